@@ -1,0 +1,15 @@
+#include "Foundation/JSON.hpp"
+
+namespace orvenkast::json {
+
+std::string pretty(const Value& value) { return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict); }
+
+std::string compact(const Value& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict); }
+
+std::optional<Value> parse(std::string_view text) {
+    Value value = Value::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+}  // namespace orvenkast::json

@@ -1,0 +1,20 @@
+#pragma once
+// JSON through nlohmann-json. Objects keep their keys sorted (std::map), so
+// pretty output is also sorted-key output.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace orvenkast::json {
+
+using Value = nlohmann::json;
+
+/// Pretty-printed with two-blank indentation, non-ASCII kept as UTF-8.
+/// Throws nlohmann::json::type_error (316) on invalid UTF-8 in a string.
+std::string pretty(const Value& value);
+/// Compact, for request bodies. Throws as `pretty` does.
+std::string compact(const Value& value);
+/// Parses a whole text; no value for anything that is not one JSON document.
+std::optional<Value> parse(std::string_view text);
+
+}  // namespace orvenkast::json

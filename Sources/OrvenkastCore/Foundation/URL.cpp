@@ -1,0 +1,176 @@
+#include "Foundation/URL.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
+
+namespace orvenkast {
+namespace {
+
+struct HandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using Handle = std::unique_ptr<CURLU, HandleDeleter>;
+
+Handle parseHandle(const std::string& text) {
+    Handle handle(curl_url());
+    if (!handle) return nullptr;
+    // Non-supported schemes are allowed so that "file:" parses; the HTTP
+    // client restricts the protocols it speaks on its own.
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return nullptr;
+    }
+    return handle;
+}
+
+std::optional<std::string> getPart(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    const auto octets = text::split(host, ".");
+    if (octets.size() != 4 || octets[0] != "127") return false;
+    for (const auto& octet : octets) {
+        if (octet.empty() || octet.size() > 3) return false;
+        const auto value = text::toInteger<int>(octet);
+        if (!value || *value > 255) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<URL> URL::parse(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        // Control characters and blanks never belong in a URL we accept.
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
+    }
+    std::string owned(text);
+    Handle handle = parseHandle(owned);
+    if (!handle) return std::nullopt;
+    const auto scheme = getPart(handle.get(), CURLUPART_SCHEME);
+    if (!scheme) return std::nullopt;
+    if (*scheme != "file") {
+        const auto host = getPart(handle.get(), CURLUPART_HOST);
+        if (!host || host->empty()) return std::nullopt;
+    }
+    return URL(std::move(owned));
+}
+
+URL URL::fromTrusted(std::string_view text) {
+    auto url = parse(text);
+    if (!url) throw LauncherError("La dirección no es válida: " + std::string(text));
+    return *url;
+}
+
+std::string URL::scheme() const {
+    Handle handle = parseHandle(text_);
+    return handle ? text::asciiLowercased(getPart(handle.get(), CURLUPART_SCHEME).value_or("")) : "";
+}
+
+std::string URL::host() const {
+    Handle handle = parseHandle(text_);
+    return handle ? getPart(handle.get(), CURLUPART_HOST).value_or("") : "";
+}
+
+std::optional<int> URL::port() const {
+    Handle handle = parseHandle(text_);
+    if (!handle) return std::nullopt;
+    const auto port = getPart(handle.get(), CURLUPART_PORT);
+    if (!port) return std::nullopt;
+    return text::toInteger<int>(*port);
+}
+
+std::string URL::path() const {
+    Handle handle = parseHandle(text_);
+    if (!handle) return "";
+    // curl reports "/" for a URL without a path; keep the text's own view.
+    const auto path = getPart(handle.get(), CURLUPART_PATH).value_or("");
+    const auto schemeEnd = text_.find("://");
+    if (path == "/" && schemeEnd != std::string::npos &&
+        text_.find('/', schemeEnd + 3) == std::string::npos) {
+        return "";
+    }
+    return path;
+}
+
+std::optional<std::string> URL::query() const {
+    Handle handle = parseHandle(text_);
+    if (!handle) return std::nullopt;
+    return getPart(handle.get(), CURLUPART_QUERY);
+}
+
+URL URL::appendingPathComponent(std::string_view segment) const {
+    // "." and ".." would be dot segments that climb out of the base path.
+    const std::string encoded = segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : percentEncode(segment);
+    Handle handle = parseHandle(text_);
+    const bool plain = handle && !getPart(handle.get(), CURLUPART_QUERY) &&
+                       !getPart(handle.get(), CURLUPART_FRAGMENT);
+    if (plain) {
+        // Keep the text as given and add to its end.
+        if (!text_.empty() && text_.back() == '/') return URL(text_ + encoded);
+        return URL(text_ + "/" + encoded);
+    }
+    std::string path = getPart(handle.get(), CURLUPART_PATH).value_or("/");
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path += encoded;
+    curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0);
+    return URL(getPart(handle.get(), CURLUPART_URL).value_or(text_));
+}
+
+URL URL::appendingPath(std::string_view relativePath) const {
+    URL result = *this;
+    for (const auto& piece : text::split(relativePath, "/")) {
+        result = result.appendingPathComponent(piece);
+    }
+    return result;
+}
+
+std::optional<URL> URL::resolving(std::string_view reference) const {
+    Handle handle = parseHandle(text_);
+    if (!handle) return std::nullopt;
+    const std::string ref(reference);
+    if (curl_url_set(handle.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto resolved = getPart(handle.get(), CURLUPART_URL);
+    if (!resolved) return std::nullopt;
+    return parse(*resolved);
+}
+
+bool URL::hasLoopbackHost() const { return isLoopbackHost(host()); }
+
+bool URL::isSecureOrLoopback() const {
+    const std::string s = scheme();
+    if (s == "https") return true;
+    return s == "http" && hasLoopbackHost();
+}
+
+std::string percentEncode(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvenkast

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Config/Paths.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
+#include "Logging/LogFile.hpp"
+#include "Support/TestSupport.hpp"
+
+using namespace orvenkast;
+
+namespace {
+
+std::vector<std::string> lines(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    std::istringstream in(test::readFile(path));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string messageOf(const std::string& line) {
+    static const std::regex form(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[\d+\] (.*)$)");
+    std::smatch match;
+    return std::regex_match(line, match, form) ? match[1].str() : "<malformed: " + line + ">";
+}
+
+}  // namespace
+
+TEST(LogFile, FirstLineCreatesFolderAndPrivateFile) {
+    test::TemporaryDirectory dir;
+    LogFile log("test.log", dir / "a" / "b", 1024);
+    log.write("hola");
+    log.flush();
+    ASSERT_EQ(lines(dir / "a/b/test.log").size(), 1u);
+    EXPECT_EQ(messageOf(lines(dir / "a/b/test.log")[0]), "hola");
+    EXPECT_EQ(test::fileMode(dir / "a/b/test.log"), 0600);
+}
+
+TEST(LogFile, RotatesOnlyWhenStrictlyLargerThanTheLimit) {
+    test::TemporaryDirectory dir;
+    const std::int64_t limit = 5'242'880;
+    LogFile log("launcher-diag.log", dir.path(), limit);
+    const auto path = dir / "launcher-diag.log";
+    test::writeFile(dir / "launcher-diag.log.previous", "old generation\n");
+
+    test::writeFile(path, std::string(limit, 'x'));
+    log.write("at the limit");
+    log.flush();
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(limit) + LogFile::formatLine("at the limit").size());
+    EXPECT_EQ(test::readFile(dir / "launcher-diag.log.previous"), "old generation\n");
+
+    test::writeFile(path, std::string(limit + 1, 'x'));
+    log.write("after rotation");
+    log.flush();
+    ASSERT_EQ(lines(path).size(), 1u);
+    EXPECT_EQ(messageOf(lines(path)[0]), "after rotation");
+    EXPECT_EQ(std::filesystem::file_size(dir / "launcher-diag.log.previous"), static_cast<std::uintmax_t>(limit + 1));
+}
+
+TEST(LogFile, ConcurrentWritersKeepWholeLinesInPerThreadOrder) {
+    test::TemporaryDirectory dir;
+    LogFile log("c.log", dir.path(), 1 << 30);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) log.write("t" + text::fromInteger(t) + " n" + text::fromInteger(i));
+        });
+    }
+    for (auto& w : writers) w.join();
+    log.flush();
+    const auto all = lines(dir / "c.log");
+    ASSERT_EQ(all.size(), 8000u);
+    std::vector<int> next(8, 0);
+    for (const auto& line : all) {
+        const std::string message = messageOf(line);
+        int t = -1, n = -1;
+        ASSERT_EQ(std::sscanf(message.c_str(), "t%d n%d", &t, &n), 2) << line;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, 8);
+        EXPECT_EQ(n, next[t]++);
+    }
+}
+
+TEST(LogFile, ErrorLinesNameTheBareTypeAndDescription) {
+    test::TemporaryDirectory dir;
+    LogFile log("e.log", dir.path(), 1 << 20);
+    log.write("UI", LauncherError("No se encontró Java."));
+    log.write("Inicio", std::make_exception_ptr(StageError("Etapa", std::make_exception_ptr(LauncherError("M")))));
+    log.flush();
+    const auto all = lines(dir / "e.log");
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(messageOf(all[0]), "[UI] LauncherError: No se encontró Java.");
+    EXPECT_EQ(messageOf(all[1]), "[Inicio] StageError: Etapa: M");
+}
+
+TEST(LogFile, AFileWhereTheFolderShouldBeIsSwallowed) {
+    test::TemporaryDirectory dir;
+    test::writeFile(dir / "blocked", "x");
+    LogFile log("x.log", dir / "blocked", 1024);
+    log.write("lost");
+    log.flush();
+    EXPECT_FALSE(std::filesystem::exists(dir / "blocked" / "x.log"));
+}
+
+TEST(LogFile, SharedDiagnosticLogLivesInTheDataFolder) {
+    diag("línea de diagnóstico");
+    LogFile::launcher().flush();
+    EXPECT_EQ(LogFile::launcher().url(), Paths::root() / "launcher-diag.log");
+    const auto all = lines(Paths::root() / "launcher-diag.log");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(messageOf(all[0]), "línea de diagnóstico");
+    EXPECT_EQ(LogFile::remoteSupport().url().filename(), "remote-support.log");
+}

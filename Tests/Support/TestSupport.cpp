@@ -1,0 +1,64 @@
+#include "Support/TestSupport.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Foundation/Text.hpp"
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace orvenkast::test {
+namespace {
+std::atomic<int> counter{0};
+}
+
+std::filesystem::path& scratchStorage() {
+    static std::filesystem::path path;
+    return path;
+}
+
+const std::filesystem::path& scratchDirectory() { return scratchStorage(); }
+
+TemporaryDirectory::TemporaryDirectory() {
+    path_ = scratchDirectory() / ("tmp-" + text::fromInteger(counter.fetch_add(1)));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view content) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int fileMode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+std::filesystem::path helperProgram(std::string_view name) {
+    return std::filesystem::path(ORVENKAST_TEST_HELPERS_DIR) / std::string(name);
+}
+
+std::filesystem::path standInProgram(std::string_view name) {
+    return std::filesystem::path(ORVENKAST_STANDINS_DIR) / std::string(name);
+}
+
+std::filesystem::path sourceDirectory() { return std::filesystem::path(ORVENKAST_SOURCE_DIR); }
+
+}  // namespace orvenkast::test

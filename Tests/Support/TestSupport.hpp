@@ -1,0 +1,42 @@
+#pragma once
+// Helpers shared by the test executables.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvenkast::test {
+
+/// A fresh folder below the test process's own scratch folder, removed
+/// (with its contents) when the value goes away.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// The scratch folder of this test process (its ORVENKAST_HOME lives in it).
+const std::filesystem::path& scratchDirectory();
+
+/// Writes `content` to `path`, creating parent folders.
+void writeFile(const std::filesystem::path& path, std::string_view content);
+/// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& path);
+/// POSIX permission bits of a path (e.g. 0600), or -1.
+int fileMode(const std::filesystem::path& path);
+
+/// A test helper program built into the helpers folder.
+std::filesystem::path helperProgram(std::string_view name);
+/// A Linux stand-in of a macOS tool.
+std::filesystem::path standInProgram(std::string_view name);
+/// The repository's source folder.
+std::filesystem::path sourceDirectory();
+
+}  // namespace orvenkast::test
