@@ -2,4 +2,9 @@
 # (Qt, httplib, gtest) come in as SYSTEM includes and stay out of it.
 function(orvenkast_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ORVENKAST_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports false maybe-uninitialized warnings inside the standard
+    # library (std::regex, std::function) once the sanitizers instrument it.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
