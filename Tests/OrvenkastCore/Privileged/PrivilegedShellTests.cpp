@@ -13,19 +13,6 @@
 using namespace orvenkast;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string outcomeOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.typeName() + ": " + error.userDescription();
-    }
-    return "<no error>";
-}
-
-}  // namespace
-
 TEST(PrivilegedShell, ShellQuote) {
     struct Case {
         std::string input;
@@ -72,7 +59,7 @@ TEST(PrivilegedShell, ScriptReachesBashByteForByte) {
 TEST(PrivilegedShell, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailure) {
     test::TemporaryDirectory dir;
     const auto after = dir / "after";
-    const std::string failed = outcomeOf([&] {
+    const std::string failed = test::thrownError([&] {
         PrivilegedShell::run("echo preparando\nls /no/such/place\ntouch " + PrivilegedShell::shellQuote(after.string()),
                              "Prueba", 30s);
     });
@@ -81,19 +68,19 @@ TEST(PrivilegedShell, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailu
     EXPECT_FALSE(std::filesystem::exists(after));
 
     // An unset variable is an error too.
-    EXPECT_TRUE(text::startsWith(outcomeOf([] { PrivilegedShell::run("echo \"$NO_SUCH_VARIABLE\"", "Prueba", 30s); }),
+    EXPECT_TRUE(text::startsWith(test::thrownError([] { PrivilegedShell::run("echo \"$NO_SUCH_VARIABLE\"", "Prueba", 30s); }),
                                  "LauncherError: "));
 }
 
 TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
     // Output that merely mentions -128 is still a failing script.
-    EXPECT_EQ(outcomeOf([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s); }),
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s); }),
               "LauncherError: execution error: código -128 (-128) (3)");
 
     ASSERT_EQ(::setenv("ORVENKAST_ADMIN_STANDIN", "cancel", 1), 0);
     test::TemporaryDirectory dir;
     const auto marker = dir / "ran";
-    const std::string cancelled = outcomeOf(
+    const std::string cancelled = test::thrownError(
         [&] { PrivilegedShell::run("touch " + PrivilegedShell::shellQuote(marker.string()), "Prueba", 30s); });
     ::unsetenv("ORVENKAST_ADMIN_STANDIN");
     EXPECT_EQ(cancelled, "Cancelled: La operación fue cancelada por el usuario.");
@@ -119,8 +106,8 @@ TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
 TEST(PrivilegedShell, MissingOsascriptAndTimeLimit) {
     ToolTable tools = ToolTable::builtIn();
     tools.osascript = "/no/such/osascript";
-    EXPECT_EQ(outcomeOf([&] { PrivilegedShell::run("true", "Prueba", 30s, tools); }),
+    EXPECT_EQ(test::thrownError([&] { PrivilegedShell::run("true", "Prueba", 30s, tools); }),
               "LauncherError: No se pudo iniciar el proceso osascript: No existe el archivo o la carpeta.");
-    EXPECT_EQ(outcomeOf([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms); }),
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms); }),
               "LauncherError: Comando con privilegios superó el tiempo máximo permitido.");
 }

@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,17 +28,7 @@ public:
     CapturedLog() : log_("diag.log", dir_.path(), 1 << 30) {}
     LogFile& log() { return log_; }
 
-    std::vector<std::string> messages() {
-        log_.flush();
-        std::vector<std::string> out;
-        std::istringstream in(test::readFile(dir_ / "diag.log"));
-        for (std::string line; std::getline(in, line);) {
-            // "<time> [pid] message"
-            const auto close = line.find("] ");
-            out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return test::logMessages(log_); }
 
 private:
     test::TemporaryDirectory dir_;
@@ -61,12 +50,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::string launcherErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const LauncherError& error) {
-        return error.message();
-    }
-    return "<no LauncherError>";
+    const std::string thrown = test::thrownError(body);
+    const std::string prefix = "LauncherError: ";
+    return text::startsWith(thrown, prefix) ? thrown.substr(prefix.size()) : thrown;
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,6 @@ using namespace orvenkast;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> messages(LogFile& log) {
-    log.flush();
-    std::vector<std::string> out;
-    std::istringstream in(test::readFile(log.url()));
-    for (std::string line; std::getline(in, line);) {
-        const auto close = line.find("] ");
-        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
-    }
-    return out;
-}
 
 struct LinkStamp {
     ino_t inode;
@@ -86,7 +74,7 @@ TEST(AppShortcut, EnsureLeavesACorrectAliasAndReplacesEverythingElse) {
         if (c.untouched) {
             EXPECT_TRUE(stampOf(alias) == before) << c.name;
         }
-        EXPECT_TRUE(messages(log).empty()) << c.name;
+        EXPECT_TRUE(test::logMessages(log).empty()) << c.name;
     }
 }
 
@@ -111,7 +99,7 @@ TEST(AppShortcut, AFolderOfThatNameIsNeverDeleted) {
     AppShortcut::ensure(target, desktop, log);
 
     EXPECT_EQ(test::readFile(desktop / "Orvenkast ERP/mis notas.txt"), "importante");
-    const auto lines = messages(log);
+    const auto lines = test::logMessages(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(text::startsWith(lines[0], "No se pudo crear el acceso directo en " + desktop.string() + ": "))
         << lines[0];
@@ -121,7 +109,7 @@ TEST(AppShortcut, ADesktopThatCannotBeMadeIsOneBootstrapLine) {
     test::writeFile(Paths::desktop(), "un archivo en lugar de la carpeta");
     test::TemporaryDirectory dir;
     AppShortcut::ensure(dir / "Orvenkast ERP.app");
-    const auto lines = messages(LogFile::bootstrap());
+    const auto lines = test::logMessages(LogFile::bootstrap());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(text::startsWith(lines[0], "No se pudo crear el acceso directo en " + Paths::desktop().string() + ": "))
         << lines[0];

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string messageOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const Error& error) {
-        return error.typeName() + ": " + error.userDescription();
-    }
-    return "<no error>";
-}
-
 /// A .tar.gz of everything below `folder`, made with the system's tar.
 void makeArchive(const fs::path& folder, const fs::path& archive) {
     ProcessOptions options;
@@ -84,17 +75,17 @@ TEST(SystemSupport, ChoiceOfAvailableSpace) {
 }
 
 TEST(SystemSupport, FreeSpaceCheck) {
-    EXPECT_EQ(messageOf([] { SystemSupport::checkFreeSpace(0, 1'048'575); }),
+    EXPECT_EQ(test::thrownError([] { SystemSupport::checkFreeSpace(0, 1'048'575); }),
               "LauncherError: Espacio insuficiente: se necesitan al menos 0 MB libres y hay 0 MB.");
-    EXPECT_EQ(messageOf([] { SystemSupport::checkFreeSpace(5 * 1'048'576 + 1'048'575, 10 * 1'048'576 + 1); }),
+    EXPECT_EQ(test::thrownError([] { SystemSupport::checkFreeSpace(5 * 1'048'576 + 1'048'575, 10 * 1'048'576 + 1); }),
               "LauncherError: Espacio insuficiente: se necesitan al menos 10 MB libres y hay 5 MB.");
-    EXPECT_EQ(messageOf([] { SystemSupport::checkFreeSpace(std::nullopt, 1LL << 60); }), "<no error>");
-    EXPECT_EQ(messageOf([] { SystemSupport::checkFreeSpace(100, 100); }), "<no error>");
+    EXPECT_EQ(test::thrownError([] { SystemSupport::checkFreeSpace(std::nullopt, 1LL << 60); }), "<no error>");
+    EXPECT_EQ(test::thrownError([] { SystemSupport::checkFreeSpace(100, 100); }), "<no error>");
 
     test::TemporaryDirectory dir;
-    EXPECT_TRUE(text::startsWith(messageOf([&] { SystemSupport::ensureFreeSpace(dir / "x", 1LL << 62); }),
+    EXPECT_TRUE(text::startsWith(test::thrownError([&] { SystemSupport::ensureFreeSpace(dir / "x", 1LL << 62); }),
                                  "LauncherError: Espacio insuficiente: "));
-    EXPECT_EQ(messageOf([&] { SystemSupport::ensureFreeSpace(dir / "x", 1); }), "<no error>");
+    EXPECT_EQ(test::thrownError([&] { SystemSupport::ensureFreeSpace(dir / "x", 1); }), "<no error>");
 }
 
 TEST(SystemSupport, AvailableSpaceOfAPathThatDoesNotExistYet) {
@@ -150,7 +141,7 @@ TEST(SystemSupport, ExtractionFailures) {
     test::TemporaryDirectory dir;
     // A corrupt archive: our prefix, then tar's own text.
     test::writeFile(dir / "roto.tar.gz", "esto no es un archivo comprimido");
-    const std::string corrupt = messageOf([&] { SystemSupport::extractTarGz(dir / "roto.tar.gz", dir / "out", {}); });
+    const std::string corrupt = test::thrownError([&] { SystemSupport::extractTarGz(dir / "roto.tar.gz", dir / "out", {}); });
     EXPECT_TRUE(text::startsWith(corrupt, "LauncherError: No se pudo extraer roto.tar.gz: ")) << corrupt;
     EXPECT_NE(corrupt.find("gzip"), std::string::npos) << corrupt;
 
@@ -164,14 +155,14 @@ TEST(SystemSupport, ExtractionFailures) {
                                          options)
                   .exitCode,
               0);
-    const std::string climbing = messageOf([&] { SystemSupport::extractTarGz(dir / "evil.tar.gz", dir / "in/x", {}); });
+    const std::string climbing = test::thrownError([&] { SystemSupport::extractTarGz(dir / "evil.tar.gz", dir / "in/x", {}); });
     EXPECT_TRUE(text::startsWith(climbing, "LauncherError: No se pudo extraer evil.tar.gz: ")) << climbing;
     EXPECT_FALSE(fs::exists(dir / "in/f"));
 
     // A destination that cannot be created: the file error, and tar never starts.
     test::writeFile(dir / "blocked", "archivo en lugar de carpeta");
     const std::string blocked =
-        messageOf([&] { SystemSupport::extractTarGz(dir / "roto.tar.gz", dir / "blocked/sub", {}); });
+        test::thrownError([&] { SystemSupport::extractTarGz(dir / "roto.tar.gz", dir / "blocked/sub", {}); });
     EXPECT_TRUE(text::startsWith(blocked, "FileError: ")) << blocked;
     EXPECT_EQ(diagnosticLog().find(" -C " + (dir / "blocked/sub").string()), std::string::npos);
 }
