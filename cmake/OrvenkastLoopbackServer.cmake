@@ -3,5 +3,5 @@
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(OrvenkastLoopbackServer STATIC "${PROJECT_SOURCE_DIR}/Tests/Support/LoopbackServer.cpp")
 target_include_directories(OrvenkastLoopbackServer PUBLIC "${PROJECT_SOURCE_DIR}/Tests")
-target_link_libraries(OrvenkastLoopbackServer PUBLIC OrvenkastCore PkgConfig::HTTPLIB Threads::Threads)
+target_link_libraries(OrvenkastLoopbackServer PUBLIC OrvenkastCore PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 orvenkast_warnings(OrvenkastLoopbackServer)

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,25 +26,76 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return found->second;
 }
 
-LoopbackServer::LoopbackServer() {
+namespace {
+
+// A self-signed certificate and key for 127.0.0.1, written as PEM files
+// into a private temporary folder (the TLS server reads them from files).
+struct SelfSignedCertificate {
+    SelfSignedCertificate() {
+        std::string pattern = (fs::temp_directory_path() / "orvenkast-tls-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        X509* certificate = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+        X509_set_pubkey(certificate, key);
+        X509_NAME* name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(certificate, san, -1);
+        X509_EXTENSION_free(san);
+        X509_sign(certificate, key, EVP_sha256());
+        FILE* out = fopen(certificatePath().c_str(), "w");
+        PEM_write_X509(out, certificate);
+        fclose(out);
+        out = fopen(keyPath().c_str(), "w");
+        PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+        fclose(out);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+    }
+    ~SelfSignedCertificate() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path certificatePath() const { return folder / "certificate.pem"; }
+    fs::path keyPath() const { return folder / "key.pem"; }
+    fs::path folder;
+};
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
+    if (scheme == Scheme::https) {
+        const SelfSignedCertificate certificate;
+        server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
+                                                       certificate.keyPath().c_str());
+        if (!server_->is_valid()) throw std::runtime_error("LoopbackServer: TLS set-up failed");
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
     auto dispatcher = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     };
-    server_.Get(".*", dispatcher);
-    server_.Post(".*", dispatcher);
-    server_.Put(".*", dispatcher);
-    server_.Patch(".*", dispatcher);
-    server_.Delete(".*", dispatcher);
-    server_.Options(".*", dispatcher);
-    server_.set_keep_alive_timeout(1);
+    server_->Get(".*", dispatcher);
+    server_->Post(".*", dispatcher);
+    server_->Put(".*", dispatcher);
+    server_->Patch(".*", dispatcher);
+    server_->Delete(".*", dispatcher);
+    server_->Options(".*", dispatcher);
+    server_->set_keep_alive_timeout(1);
 
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; wait for the accept loop, so that stop()
     // in the destructor cannot come before it and leave it running.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!server_.is_running() && std::chrono::steady_clock::now() < deadline) {
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
 }
@@ -51,11 +106,14 @@ LoopbackServer::~LoopbackServer() {
         stopping_ = true;
     }
     wake_.notify_all();
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
-URL LoopbackServer::baseURL() const { return URL::fromTrusted("http://127.0.0.1:" + std::to_string(port_)); }
+URL LoopbackServer::baseURL() const {
+    return URL::fromTrusted(std::string(scheme_ == Scheme::https ? "https" : "http") + "://127.0.0.1:" +
+                            std::to_string(port_));
+}
 
 URL LoopbackServer::url(std::string_view pathAndQuery) const {
     return URL::fromTrusted(baseURL().absoluteString() + std::string(pathAndQuery));

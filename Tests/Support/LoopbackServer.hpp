@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,15 +62,19 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
     };
 
+    enum class Scheme { http, https };
+
     /// Listening when the constructor returns; throws std::runtime_error
-    /// when no port can be bound.
-    LoopbackServer();
+    /// when no port can be bound. With https the server presents a fresh
+    /// self-signed certificate for 127.0.0.1, which no client trusts: it
+    /// shows that certificates are checked.
+    explicit LoopbackServer(Scheme scheme = Scheme::http);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:<port>" (no trailing slash).
+    /// "http://127.0.0.1:<port>" or "https://…" (no trailing slash).
     URL baseURL() const;
     /// The base URL followed by `pathAndQuery` ("/a/b?x=1"), taken as is.
     URL url(std::string_view pathAndQuery) const;
@@ -125,7 +130,8 @@ private:
     void addRoute(Route route);
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
-    httplib::Server server_;
+    Scheme scheme_;
+    std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = -1;
 

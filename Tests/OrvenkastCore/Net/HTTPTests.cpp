@@ -257,6 +257,15 @@ TEST(HTTPTransport, OnlyHttpAndHttpsAreSpokenAlsoAfterARedirect) {
               URLErrorCode::unsupportedURL);
 }
 
+TEST(HTTPTransport, AnUntrustedCertificateIsRefusedAndIsNoNetworkFault) {
+    LoopbackServer server(LoopbackServer::Scheme::https);
+    server.answer("/x", {200, "never"});
+    const auto error = transportErrorOf([&] { HTTP::send(HTTP::request(server.url("/x")), HTTP::session(5s)); });
+    EXPECT_EQ(error.code(), URLErrorCode::serverCertificateUntrusted);
+    EXPECT_FALSE(HTTP::isConnectivityError(error));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HTTPTransport, ARedirectLoopEnds) {
     LoopbackServer server;
     server.redirect("/a", "/b");
