@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include "Digest/FileHash.hpp"
-#include "Foundation/ProcessSetup.hpp"
 #include "Support/BenchmarkSupport.hpp"
 
 namespace orvenkast {
@@ -48,11 +47,3 @@ BENCHMARK(BM_FileHashSHA256)->UseRealTime()->Iterations(rounds)->Unit(benchmark:
 
 }  // namespace
 }  // namespace orvenkast
-
-int main(int argc, char** argv) {
-    orvenkast::initializeProcess();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "Foundation/ProcessSetup.hpp"
 #include "Net/HTTP.hpp"
 #include "Support/BenchmarkSupport.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -71,11 +70,3 @@ BENCHMARK(BM_HTTPDownload)->UseRealTime()->Iterations(rounds)->Unit(benchmark::k
 
 }  // namespace
 }  // namespace orvenkast
-
-int main(int argc, char** argv) {
-    orvenkast::initializeProcess();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

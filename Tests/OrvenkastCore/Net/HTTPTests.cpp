@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <chrono>
 #include <filesystem>
@@ -23,33 +24,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::LoopbackServer;
 
-template <typename Function>
-URLError transportErrorOf(Function&& function) {
+// The error of the given type that `function` throws.
+template <typename Expected, typename Function>
+std::optional<Expected> errorOf(Function&& function) {
     try {
         function();
-    } catch (const URLError& error) {
+    } catch (const Expected& error) {
         return error;
     }
-    ADD_FAILURE() << "no URLError";
-    return URLError(URLErrorCode::unknown, "");
+    ADD_FAILURE() << "no error of the expected type";
+    return std::nullopt;
+}
+
+template <typename Function>
+URLError transportErrorOf(Function&& function) {
+    return errorOf<URLError>(function).value_or(URLError(URLErrorCode::unknown, ""));
 }
 
 template <typename Function>
 HTTPStatusError statusErrorOf(Function&& function) {
-    try {
-        function();
-    } catch (const HTTPStatusError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no HTTPStatusError";
-    return HTTPStatusError(-1, URL::fromTrusted("http://127.0.0.1/"), "");
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return errorOf<HTTPStatusError>(function).value_or(HTTPStatusError(-1, URL::fromTrusted("http://127.0.0.1/"), ""));
 }
 
 // ---- requests and their headers
@@ -338,7 +332,7 @@ TEST(HTTPTransport, AlreadyCancelledSendsNothing) {
     options.stop = stop.get_token();
     EXPECT_THROW(HTTP::download(server.url("/x"), folder / "out", options), CancellationError);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(entries(folder.path()).empty());
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 }  // namespace
