@@ -159,6 +159,10 @@ LogFile& LogFile::remoteSupport() {
     return *log;
 }
 
+void LogFile::flushShared() {
+    for (LogFile* log : {&launcher(), &bootstrap(), &selfUpdate(), &remoteSupport()}) log->flush();
+}
+
 void diag(std::string_view message) { LogFile::launcher().write(message); }
 
 }  // namespace orvenkast

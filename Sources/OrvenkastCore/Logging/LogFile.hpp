@@ -40,6 +40,9 @@ public:
     static LogFile& bootstrap();      ///< launcher-bootstrap.log, 5 MiB
     static LogFile& selfUpdate();     ///< launcher-update.log, 5 MiB
     static LogFile& remoteSupport();  ///< remote-support.log, 1 MiB
+    /// `flush()` of each of the four shared logs: for a process that is
+    /// about to end (the self-test's exit, the quit after a relaunch).
+    static void flushShared();
 
     /// Formats one line as `write` does (for tests and for callers that
     /// write elsewhere).

@@ -1,0 +1,40 @@
+#include "LauncherMain.hpp"
+
+#include <iostream>
+#include <string_view>
+#include <thread>
+
+#include "Config/Paths.hpp"
+#include "Logging/LogFile.hpp"
+#include "SelfTest.hpp"
+#include "Services/SelfUpdate/SelfUpdater.hpp"
+
+namespace orvenkast {
+
+int LauncherMain::main(int argc, char** argv) {
+    bool selfTest = false;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--self-test") selfTest = true;
+    }
+
+    Paths::ensureBaseDirectories();
+    if (selfTest) {
+        // The self-test blocks for minutes on downloads and child processes;
+        // it runs on a thread of its own and needs nothing of this one.
+        int status = 1;
+        std::thread worker([&status] { status = SelfTest::run(); });
+        worker.join();
+        LogFile::flushShared();
+        return status;
+    }
+
+    if (SelfUpdater::shared().moveToInstalledLocationIfNeeded()) {
+        LogFile::flushShared();
+        return 0;
+    }
+    std::cerr << "Esta versión de Orvenkast ERP todavía no tiene ventana; use --self-test para el autodiagnóstico.\n";
+    LogFile::flushShared();
+    return 2;
+}
+
+}  // namespace orvenkast

@@ -1,0 +1,243 @@
+#include "Services/Runtimes/JavaRuntime.hpp"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "Config/AppConfig.hpp"
+#include "Config/Paths.hpp"
+#include "Foundation/Connectivity.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
+#include "Foundation/UUID.hpp"
+#include "Logging/LogFile.hpp"
+#include "Net/HTTP.hpp"
+#include "Privileged/PrivilegedShell.hpp"
+#include "Process/ProcessRunner.hpp"
+#include "Services/Runtimes/DownloadStatus.hpp"
+#include "System/SystemSupport.hpp"
+
+namespace orvenkast {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto validationLimit = 30s;
+constexpr auto rosettaCheckLimit = 15s;
+constexpr auto rosettaInstallLimit = 900s;
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// A path as a shell word: as it stands when it holds only characters that no
+// shell reads specially (so the macOS script is the plain system path), else
+// quoted.
+std::string shellWord(const fs::path& path) {
+    const std::string text = path.string();
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._-") == std::string::npos;
+    return plain ? text : PrivilegedShell::shellQuote(text);
+}
+
+}  // namespace
+
+JavaRuntime::Settings JavaRuntime::Settings::builtIn() {
+    Settings settings;
+    settings.javaFolder = Paths::java();
+    settings.packageURL = AppConfig::javaPackageURL();
+    settings.packageSHA256 = std::string(AppConfig::javaPackageSHA256());
+    settings.temporaryDirectory = Paths::systemTemporaryDirectory();
+    settings.tools = ToolTable::builtIn();
+    settings.isAppleSilicon = SystemSupport::isAppleSilicon();
+    settings.runAdministratorScript = [](std::string_view script, std::string_view prompt,
+                                         std::chrono::milliseconds timeout) {
+        PrivilegedShell::run(script, prompt, timeout);
+    };
+    return settings;
+}
+
+JavaRuntime::JavaRuntime(Settings settings) : settings_(std::move(settings)) {}
+
+JavaRuntime& JavaRuntime::shared() {
+    static JavaRuntime* instance = new JavaRuntime(Settings::builtIn());
+    return *instance;
+}
+
+fs::path JavaRuntime::javaHome() const { return settings_.javaFolder / AppConfig::java8FolderName; }
+
+fs::path JavaRuntime::executable() const { return javaHome() / "bin" / "java"; }
+
+bool JavaRuntime::isValidated() const {
+    std::lock_guard lock(mutex_);
+    return validated_;
+}
+
+std::string JavaRuntime::rosettaScript(const fs::path& softwareupdate) {
+    return shellWord(softwareupdate) + " --install-rosetta --agree-to-license\n";
+}
+
+void JavaRuntime::ensure(const StatusCallback& status, std::stop_token stop) {
+    // One call at a time: installations share the extraction folder, and a
+    // second caller should find the runtime that the first one installs.
+    {
+        std::unique_lock lock(mutex_);
+        if (!turnFinished_.wait(lock, stop, [this] { return !turnTaken_; })) throw CancellationError();
+        turnTaken_ = true;
+    }
+    struct TurnRelease {
+        JavaRuntime& owner;
+        ~TurnRelease() {
+            {
+                std::lock_guard lock(owner.mutex_);
+                owner.turnTaken_ = false;
+            }
+            owner.turnFinished_.notify_all();
+        }
+    } release{*this};
+
+    if (settings_.isAppleSilicon) ensureRosetta(status);
+
+    if (isExecutableFile(executable())) {
+        if (isValidated()) return;
+        try {
+            validate();
+            std::lock_guard lock(mutex_);
+            validated_ = true;
+            return;
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            diag("Java 8 instalado no pasa la validación; se reinstalará.");
+        }
+    }
+    install(status, stop);
+}
+
+void JavaRuntime::ensureRosetta(const StatusCallback& status) const {
+    if (isRosettaInstalled()) return;
+    status("Instalando Rosetta 2 (requerido por Java 8). Se pedirá la contraseña de administrador...");
+    try {
+        settings_.runAdministratorScript(rosettaScript(settings_.tools.softwareupdate),
+                                         "Orvenkast necesita instalar Rosetta 2 para ejecutar Java 8.",
+                                         rosettaInstallLimit);
+    } catch (const PrivilegedShell::Cancelled&) {
+        throw LauncherError("Se canceló la instalación de Rosetta 2; Orvenkast necesita Rosetta para ejecutar Java 8.");
+    }
+    if (!isRosettaInstalled()) {
+        throw LauncherError("Rosetta 2 no quedó instalado. Instálelo con: softwareupdate --install-rosetta");
+    }
+}
+
+bool JavaRuntime::isRosettaInstalled() const {
+    try {
+        ProcessOptions options;
+        options.timeout = rosettaCheckLimit;
+        options.operation = "Verificación de Rosetta";
+        return ProcessRunner::runBlocking(settings_.tools.arch, {"-x86_64", "/usr/bin/true"}, options).exitCode == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void JavaRuntime::validate() const {
+    ProcessOptions options;
+    options.timeout = validationLimit;
+    options.operation = "La validación de Java 8";
+    const ProcessResult result = ProcessRunner::runBlocking(executable(), {"-version"}, options);
+    if (result.exitCode != 0) throw LauncherError("Java 8 no puede iniciar: " + result.errorSummary());
+}
+
+void JavaRuntime::install(const StatusCallback& status, std::stop_token stop) {
+    if (Connectivity::isOffline()) throw LauncherError(std::string(Connectivity::offlineMessage));
+
+    const fs::path archive = settings_.temporaryDirectory / ("orvenkast-java8-" + makeUUID() + ".tar.gz");
+    const fs::path extraction = settings_.javaFolder / "install.tmp";
+    struct Cleanup {
+        const fs::path& archive;
+        const fs::path& extraction;
+        ~Cleanup() {
+            removeQuietly(archive);
+            removeQuietly(extraction);
+        }
+    } cleanup{archive, extraction};
+
+    SystemSupport::ensureFreeSpace(settings_.javaFolder, requiredFreeSpace);
+
+    status("Descargando Java 8...");
+    HTTP::DownloadOptions download;
+    download.timeout = 30s;
+    download.resourceTimeout = 14'400s;
+    download.progress = [&status](std::int64_t written, std::optional<std::int64_t> total) {
+        status(downloadStatus(written, total));
+    };
+    download.stop = stop;
+    // The digest is taken while the bytes stream in: nothing of the package
+    // is extracted, let alone run, unless it matches.
+    if (!settings_.packageSHA256.empty()) download.digest = DigestAlgorithm::sha256;
+    const HTTP::DownloadResult downloaded = HTTP::download(settings_.packageURL, archive, download);
+    if (!settings_.packageSHA256.empty() && downloaded.digest != text::asciiLowercased(settings_.packageSHA256)) {
+        throw LauncherError(
+            "El paquete de Java descargado no coincide con el publicado por Orvenkast (su huella SHA-256 es "
+            "distinta); no se instaló.");
+    }
+
+    status("Instalando Java 8...");
+    removeQuietly(extraction);
+    SystemSupport::extractTarGz(archive, extraction, {}, settings_.tools);
+
+    const fs::path staged = extraction / AppConfig::java8FolderName;
+    if (!isExecutableFile(staged / "bin" / "java")) {
+        throw LauncherError("Java se extrajo, pero no se encontró su ejecutable.");
+    }
+    replaceHome(staged);
+
+    validate();
+    {
+        std::lock_guard lock(mutex_);
+        validated_ = true;
+    }
+    status("");
+}
+
+void JavaRuntime::replaceHome(const fs::path& staged) const {
+    // The old runtime is moved aside, not deleted, until the new one is in
+    // place: a failed move puts it back, so there is always a runtime.
+    const fs::path home = javaHome();
+    const fs::path previous = settings_.javaFolder / (std::string(AppConfig::java8FolderName) + ".previous");
+    std::error_code error;
+    fs::create_directories(settings_.javaFolder, error);
+    if (error) throw FileError(error, settings_.javaFolder);
+
+    removeQuietly(previous);
+    bool movedAside = false;
+    if (fs::symlink_status(home, error).type() != fs::file_type::not_found) {
+        fs::rename(home, previous, error);
+        if (error) {
+            // Cannot be moved aside (a foreign item, say): delete it as the
+            // plain replacement would.
+            removeQuietly(home);
+        } else {
+            movedAside = true;
+        }
+    }
+    fs::rename(staged, home, error);
+    if (error) {
+        if (movedAside) {
+            std::error_code ignored;
+            fs::rename(previous, home, ignored);
+        }
+        throw FileError(error, home);
+    }
+    if (movedAside) removeQuietly(previous);
+}
+
+}  // namespace orvenkast
