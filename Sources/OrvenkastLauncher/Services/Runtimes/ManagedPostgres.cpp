@@ -12,11 +12,11 @@
 #include "Config/Paths.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
-#include "Foundation/FileHash.hpp"
+#include "Digest/FileHash.hpp"
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
-#include "Network/HTTP.hpp"
+#include "Net/HTTP.hpp"
 #include "Process/ProcessInspector.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "System/SystemSupport.hpp"
@@ -285,18 +285,20 @@ void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& 
         status(downloadStatus(written, total));
     };
     download.stop = stop;
-    HTTP::download(settings_.packageURL, archive, download);
-    if (!settings_.packageSHA256.empty() && FileHash::sha256(archive) != settings_.packageSHA256) {
+    // The digest is taken while the bytes stream in; nothing of the package
+    // is extracted, let alone run, unless it matches.
+    if (!settings_.packageSHA256.empty()) download.digest = DigestAlgorithm::sha256;
+    const HTTP::DownloadResult downloaded = HTTP::download(settings_.packageURL, archive, download);
+    if (!settings_.packageSHA256.empty() && downloaded.digest != text::asciiLowercased(settings_.packageSHA256)) {
         throw LauncherError(
-            "El paquete de PostgreSQL descargado no coincide con el publicado por Orvenkast (huella SHA-256 "
+            "El paquete de PostgreSQL descargado no coincide con el publicado por Orvenkast (su huella SHA-256 es "
             "distinta); no se instaló.");
     }
 
-    installPackage(archive, status, stage, stop);
+    installPackage(archive, status, stage);
 }
 
-void ManagedPostgres::installPackage(const fs::path& archive, const StatusCallback& status, std::string& stage,
-                                     std::stop_token) {
+void ManagedPostgres::installPackage(const fs::path& archive, const StatusCallback& status, std::string& stage) {
     stage = stageExtract;
     status("Instalando PostgreSQL...");
     std::error_code ignored;

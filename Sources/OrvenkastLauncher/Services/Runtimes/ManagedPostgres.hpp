@@ -147,7 +147,7 @@ private:
     std::filesystem::path logFile() const { return settings_.root / "postgres.log"; }
 
     void ensureBinaries(const StatusCallback& status, std::string& stage, std::stop_token stop);
-    void installPackage(const std::filesystem::path& archive, const StatusCallback& status, std::string& stage, std::stop_token stop);
+    void installPackage(const std::filesystem::path& archive, const StatusCallback& status, std::string& stage);
     void initializeIfNeeded(const StatusCallback& status);
     void start(const StatusCallback& status, std::stop_token stop);
     void waitUntilReady(const StatusCallback& status, std::stop_token stop);

@@ -324,6 +324,7 @@ TEST(ManagedPostgresEnsure, CreatesTheClusterWithThePasswordOnlyInAPrivateFile) 
     installation.writeTool("pg_ctl", "touch '" + marker.string() + "'\ncp '" + (installation.folder() / "pid").string() +
                                          "' '" + installation.data().string() + "/postmaster.pid'");
 
+    const std::size_t redacted = test::diagnosticCount("--pwfile=[REDACTED]");
     StatusLines status;
     server.ensure(status.callback());
     EXPECT_EQ(status.lines, (std::vector<std::string>{
@@ -342,7 +343,7 @@ TEST(ManagedPostgresEnsure, CreatesTheClusterWithThePasswordOnlyInAPrivateFile) 
     EXPECT_EQ(test::readFile(copy.string() + ".mode"), "700\n");
     EXPECT_FALSE(fs::exists(fs::path(pwfile).parent_path())) << "the private folder is removed";
 
-    EXPECT_EQ(test::diagnosticCount("--pwfile=[REDACTED]"), 1u);
+    EXPECT_EQ(test::diagnosticCount("--pwfile=[REDACTED]"), redacted + 1);
     EXPECT_EQ(test::diagnosticCount(password), 0u);
 }
 

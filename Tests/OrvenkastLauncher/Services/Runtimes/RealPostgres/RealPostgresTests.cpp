@@ -70,8 +70,7 @@ protected:
         // reaped here and never lingers as a zombie holding its socket lock.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         ASSERT_TRUE(fs::exists(test::postgresPackageFixture())) << test::postgresPackageFixture();
-        server_.serveFile(packagePath, test::postgresPackageFixture());
-        server_.start();
+        server_.serveFolder("/install/", test::postgresPackageFixture().parent_path());
     }
 
     // A root where the package is already installed (unpacked here, not
@@ -170,7 +169,7 @@ TEST_F(RealPostgres, TheWholeRoadFromNothing) {
                            "('nube')) AS t(w);"),
               "Ángel,avión,nube,Ñandú,zeta");
     EXPECT_EQ(client.query("postgres",
-                           "SELECT datlocprovider || '|' || daticulocale || '|' || datcollate || '|' || "
+                           "SELECT datlocprovider::text || '|' || daticulocale || '|' || datcollate || '|' || "
                            "pg_encoding_to_char(encoding) FROM pg_database WHERE datname = 'postgres';"),
               "i|es-MX|es_MX.UTF-8|UTF8");
     PostgresConnection wrong = postgres.settings().connection;
@@ -216,7 +215,7 @@ TEST_F(RealPostgres, RunningAndStoppedServers) {
     const std::size_t starts = test::diagnosticCount("START El inicio de PostgreSQL");
     postgres.ensure(recordStatus());
     EXPECT_TRUE(postgres.isReady());
-    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(server_.requests().size(), 0u);
     EXPECT_EQ(test::diagnosticCount("START La inicialización de PostgreSQL"), initdbs);
     const fs::path root = postgres.settings().root;
     const std::string port = std::to_string(postgres.settings().connection.port);
