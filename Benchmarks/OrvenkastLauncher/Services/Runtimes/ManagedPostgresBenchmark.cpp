@@ -7,9 +7,7 @@
 // an unprivileged user and prints the ratios.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,20 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 struct Fixture {
     Fixture() {
         // The data folder (and its diagnostic log) below the scratch folder,
@@ -56,7 +40,7 @@ struct Fixture {
     ManagedPostgres::Settings settingsFor(const fs::path& root) const {
         auto settings = ManagedPostgres::Settings::builtIn();
         settings.root = root;
-        settings.connection.port = freePort();
+        settings.connection.port = test::LoopbackServer::closedPort();
         settings.packageURL = server.url("/install/postgresql-macos-universal.tar.gz");
         settings.temporaryDirectory = bench::scratchDirectory();
         return settings;
@@ -123,7 +107,7 @@ void BM_BareTarInitdbPgCtl(benchmark::State& state) {
                            "--pwfile=" + Fixture::passwordFile().string(), "-E", "UTF8", "--auth=scram-sha-256",
                            "--locale-provider=icu", "--icu-locale=es-MX", "--locale=es_MX.UTF-8"});
         bench::runQuietly({(pgsql / "bin" / "pg_ctl").string(), "-D", data.string(), "-l",
-                           (root / "postgres.log").string(), "-o", "-p " + std::to_string(freePort()), "-w", "-t",
+                           (root / "postgres.log").string(), "-o", "-p " + std::to_string(test::LoopbackServer::closedPort()), "-w", "-t",
                            "180", "start"});
         state.PauseTiming();
         Fixture::stop(pgsql, data);

@@ -205,7 +205,8 @@ PostgresClient ManagedPostgres::client() const { return PostgresClient(psql(), s
 
 // MARK: - ensure
 
-void ManagedPostgres::ensure(const StatusCallback& status, std::stop_token stop) {
+void ManagedPostgres::ensure(const StatusCallback& reportStatus, std::stop_token stop) {
+    const StatusCallback status = reportStatus ? reportStatus : [](std::string) {};
     std::string stage(stageCheck);
     try {
         {

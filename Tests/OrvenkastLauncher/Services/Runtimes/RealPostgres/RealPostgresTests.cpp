@@ -6,10 +6,8 @@
 // unprivileged user that may use Debian's socket folder /var/run/postgresql.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,20 +32,6 @@ using namespace std::chrono_literals;
 using test::LiveProcess;
 
 constexpr const char* packagePath = "/install/postgresql-macos-universal.tar.gz";
-
-int freeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // A managed server in a root of its own, on a free port, installed from the
 // package served by a loopback download server. Stops its server and waits
@@ -91,7 +75,7 @@ protected:
     ManagedPostgres::Settings settingsFor(const fs::path& root) {
         ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
         settings.root = root;
-        settings.connection.port = freeLoopbackPort();
+        settings.connection.port = test::LoopbackServer::closedPort();
         settings.packageURL = server_.url(packagePath);
         settings.temporaryDirectory = temporary_.path();
         return settings;
