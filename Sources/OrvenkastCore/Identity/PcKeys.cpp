@@ -90,6 +90,10 @@ PcPrivateKey PcPrivateKey::generate() {
 PcPrivateKey PcPrivateKey::adopt(EVP_PKEY* raw) {
     Key key(raw);
     if (!isP256(key.get())) fail(kNotP256);
+    BIGNUM* secret = nullptr;
+    const bool hasPrivatePart = EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &secret) == 1;
+    BN_clear_free(secret);
+    if (!hasPrivatePart) fail(kNotP256);
     return PcPrivateKey(std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free));
 }
 

@@ -29,8 +29,8 @@ public:
     /// Throws LauncherError "La llave privada de la PC no es PKCS#8 P-256."
     /// unless 1 ≤ d < n.
     static PcPrivateKey fromScalar(std::span<const std::uint8_t, 32> scalar);
-    /// Takes ownership of an OpenSSL key; throws LauncherError unless it is
-    /// an EC key on prime256v1.
+    /// Takes ownership of an OpenSSL key (freed when this throws). Throws
+    /// LauncherError unless it is an EC key on prime256v1 with its private part.
     static PcPrivateKey adopt(EVP_PKEY* key);
 
     /// The public point as raw X‖Y, 32 bytes each.
