@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "Digest/FileHash.hpp"
 #include "Foundation/Base64.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
@@ -222,19 +223,8 @@ std::optional<std::array<std::uint8_t, 64>> publicPoint(std::string_view publicK
 std::optional<std::string> fingerprint(std::string_view publicKeyBase64) {
     const auto der = base64::decode(publicKeyBase64);
     if (!der) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(der->data(), der->size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return out;
+    return digestHex(DigestAlgorithm::sha256,
+                     std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
 }
 
 std::string fingerprintDisplay(std::string_view fingerprintText) {

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -22,9 +19,8 @@
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 #include "KeyChecks.hpp"
+#include "Process/ProcessRunner.hpp"
 #include "Support/TestSupport.hpp"
-
-extern char** environ;
 
 using orvenkast::PcIdentity;
 namespace PcKeys = orvenkast::PcKeys;
@@ -34,15 +30,6 @@ namespace test = orvenkast::test;
 namespace {
 
 const PcIdentity::ReadPolicy kQuickReads{3, std::chrono::milliseconds(1)};
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return orvenkast::errorTypeName(error) + ": " + orvenkast::errorDescription(error);
-    }
-    return "(no error)";
-}
 
 /// Names in a folder, sorted.
 std::vector<std::string> entries(const fs::path& folder) {
@@ -57,26 +44,12 @@ std::string identityText(const std::string& pcId, const std::string& privateKey,
     return "{\"pcId\":\"" + pcId + "\",\"privateKey\":\"" + privateKey + "\",\"publicKey\":\"" + publicKey + "\"}";
 }
 
-/// Starts the identity probe with its output in `output`; returns its pid.
-pid_t startProbe(const std::vector<std::string>& arguments, const fs::path& output) {
-    const std::string program = test::helperProgram("PcIdentityProbe").string();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int status = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return status == 0 ? pid : -1;
-}
-
-int waitForExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+/// Runs the identity probe as a child of its own; the future holds its result.
+std::future<orvenkast::ProcessResult> startProbe(std::vector<std::string> arguments) {
+    orvenkast::ProcessOptions options;
+    options.operation = "Identidad de prueba";
+    options.timeout = std::chrono::seconds(60);
+    return orvenkast::ProcessRunner::run(test::helperProgram("PcIdentityProbe"), std::move(arguments), options);
 }
 
 }  // namespace
@@ -194,7 +167,7 @@ TEST(PcIdentity, DamagedFilesFailWithTheirMessageAndStayAsTheyWere) {
         test::writeFile(file, c.content);
         std::string expected = c.expected;
         if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, file.string());
-        EXPECT_EQ(errorOf([&] { PcIdentity::loadOrCreate(folder, kQuickReads); }), expected) << c.what;
+        EXPECT_EQ(test::thrownError([&] { PcIdentity::loadOrCreate(folder, kQuickReads); }), expected) << c.what;
         EXPECT_EQ(test::readFile(file), c.content) << c.what << ": the file is never repaired";
         EXPECT_EQ(entries(folder), std::vector<std::string>{"identity.json"}) << c.what;
     }
@@ -203,14 +176,14 @@ TEST(PcIdentity, DamagedFilesFailWithTheirMessageAndStayAsTheyWere) {
 TEST(PcIdentity, FolderInPlaceOfTheFileCannotBeRead) {
     test::TemporaryDirectory scratch;
     fs::create_directories(scratch / "identity.json");
-    EXPECT_EQ(errorOf([&] { PcIdentity::loadOrCreate(scratch.path(), kQuickReads); }),
+    EXPECT_EQ(test::thrownError([&] { PcIdentity::loadOrCreate(scratch.path(), kQuickReads); }),
               "LauncherError: No se pudo leer la identidad de la PC.");
 }
 
 TEST(PcIdentity, FileInPlaceOfTheFolderFailsWithAFileError) {
     test::TemporaryDirectory scratch;
     test::writeFile(scratch / "blocker", "x");
-    const std::string error = errorOf([&] { PcIdentity::loadOrCreate(scratch / "blocker" / "pc-identity"); });
+    const std::string error = test::thrownError([&] { PcIdentity::loadOrCreate(scratch / "blocker" / "pc-identity"); });
     EXPECT_EQ(error.rfind("FileError: ", 0), 0u) << error;
     EXPECT_EQ(test::readFile(scratch / "blocker"), "x");
 }
@@ -235,16 +208,14 @@ TEST(PcIdentity, ProcessesCreatingAtOnceAllEndWithTheOneIdentity) {
     const fs::path folder = scratch / "pc-identity";
     const fs::path go = scratch / "go";
     constexpr int kProcesses = 8;
-    std::vector<pid_t> pids;
-    for (int i = 0; i < kProcesses; ++i) {
-        pids.push_back(startProbe({folder.string(), "--wait-for", go.string()}, scratch / ("out" + std::to_string(i))));
-        ASSERT_GT(pids.back(), 0);
-    }
+    std::vector<std::future<orvenkast::ProcessResult>> runs;
+    for (int i = 0; i < kProcesses; ++i) runs.push_back(startProbe({folder.string(), "--wait-for", go.string()}));
     test::writeFile(go, "");
     std::set<std::string> answers;
-    for (int i = 0; i < kProcesses; ++i) {
-        EXPECT_EQ(waitForExit(pids[static_cast<std::size_t>(i)]), 0) << test::readFile(scratch / ("out" + std::to_string(i)));
-        answers.insert(test::readFile(scratch / ("out" + std::to_string(i))));
+    for (auto& run : runs) {
+        const auto result = run.get();
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+        answers.insert(result.standardOutput);
     }
     ASSERT_EQ(answers.size(), 1u) << "every process returns the same identity";
     EXPECT_EQ(entries(folder), std::vector<std::string>{"identity.json"}) << "one file, no temporary file";
@@ -257,10 +228,9 @@ TEST(PcIdentity, FailedWriteLeavesNoPartOfTheKeyBehind) {
     const fs::path folder = scratch / "pc-identity";
     fs::create_directories(folder);
     // The file-size limit lets the first 64 bytes through and then fails the write.
-    const pid_t pid = startProbe({folder.string(), "--file-size-limit", "64"}, scratch / "out");
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitForExit(pid), 1);
-    const std::string output = test::readFile(scratch / "out");
+    const auto result = startProbe({folder.string(), "--file-size-limit", "64"}).get();
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string& output = result.standardOutput;
     EXPECT_EQ(output.rfind("ERROR FileError: ", 0), 0u) << output;
     EXPECT_EQ(output.find("MIG"), std::string::npos) << "no key material in the message";
     EXPECT_TRUE(entries(folder).empty()) << orvenkast::text::join(entries(folder), ", ");

@@ -10,6 +10,7 @@
 #include "Foundation/Base64.hpp"
 #include "Foundation/Errors.hpp"
 #include "KeyChecks.hpp"
+#include "Support/TestSupport.hpp"
 
 using orvenkast::PcPrivateKey;
 namespace PcKeys = orvenkast::PcKeys;
@@ -18,15 +19,6 @@ namespace base64 = orvenkast::base64;
 namespace {
 
 std::string decodedSize(const std::string& text) { return std::to_string(base64::decode(text)->size()); }
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const orvenkast::Error& error) {
-        return error.userDescription();
-    }
-    return "(no error)";
-}
 
 }  // namespace
 
@@ -85,8 +77,8 @@ TEST(PcKeys, DecodingRefusesWithItsTwoMessages) {
         std::string input;
         std::string message;
     };
-    const std::string notBase64 = "La llave privada de la PC no es base64 válido.";
-    const std::string notP256 = "La llave privada de la PC no es PKCS#8 P-256.";
+    const std::string notBase64 = "LauncherError: La llave privada de la PC no es base64 válido.";
+    const std::string notP256 = "LauncherError: La llave privada de la PC no es PKCS#8 P-256.";
     const std::vector<Case> cases = {
         {"not Base64", "not base64!", notBase64},
         {"missing padding", "AAA", notBase64},
@@ -96,14 +88,14 @@ TEST(PcKeys, DecodingRefusesWithItsTwoMessages) {
         {"a public key", base64::encode(other.spki), notP256},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { PcKeys::decodePrivate(c.input); }), c.message) << c.what;
+        EXPECT_EQ(orvenkast::test::thrownError([&] { PcKeys::decodePrivate(c.input); }), c.message) << c.what;
     }
     // Scalars outside 1 ≤ d < n are no key.
     std::array<std::uint8_t, 32> zero{};
-    EXPECT_EQ(errorOf([&] { PcPrivateKey::fromScalar(zero); }), notP256);
+    EXPECT_EQ(orvenkast::test::thrownError([&] { PcPrivateKey::fromScalar(zero); }), notP256);
     std::array<std::uint8_t, 32> all{};
     all.fill(0xFF);
-    EXPECT_EQ(errorOf([&] { PcPrivateKey::fromScalar(all); }), notP256);
+    EXPECT_EQ(orvenkast::test::thrownError([&] { PcPrivateKey::fromScalar(all); }), notP256);
 }
 
 TEST(PcKeys, KeyThatOpenSSLRefusesIsReadThroughItsScalar) {
