@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Digest/FileHash.hpp"
 #include "Foundation/Base64.hpp"
 #include "Foundation/Errors.hpp"
 #include "KeyChecks.hpp"
@@ -148,13 +149,7 @@ TEST(PcKeys, FingerprintIsTheSHA256OfTheDecodedBytes) {
     const auto der = *base64::decode(PcKeys::encodePublic(key));
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(der.data(), der.size(), digest);
-    std::string hex;
-    for (unsigned char byte : digest) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0F]);
-    }
-    EXPECT_EQ(PcKeys::fingerprint(PcKeys::encodePublic(key)), hex);
+    EXPECT_EQ(PcKeys::fingerprint(PcKeys::encodePublic(key)), orvenkast::hex(digest, sizeof digest));
 }
 
 TEST(PcKeys, FingerprintDisplayGroupsTheFirstSixteenCharacters) {
