@@ -45,40 +45,24 @@ std::set<std::string> keysOf(const json::Value& object) {
     return keys;
 }
 
-std::string describe(const PcEnrollOutcome& outcome) {
-    return std::visit(
-        [](const auto& value) -> std::string {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, PcEnrolled>) {
-                const auto& e = value.enrollment;
-                return "enrolled(" + e.state + "," + e.kind.value_or("-") + "," + e.fingerprint.value_or("-") + "," +
-                       (e.changePending ? "true" : "false") + ")";
-            } else if constexpr (std::is_same_v<T, PcEnrollRejected>) {
-                return "rejected(" + value.message + ")";
-            } else if constexpr (std::is_same_v<T, PcRequestFailed>) {
-                return "failed(" + std::to_string(value.status) + ")";
-            } else {
-                return "rateLimited";
-            }
-        },
-        outcome);
+std::string describeOne(const PcEnrolled& value) {
+    const auto& e = value.enrollment;
+    return "enrolled(" + e.state + "," + e.kind.value_or("-") + "," + e.fingerprint.value_or("-") + "," +
+           (e.changePending ? "true" : "false") + ")";
 }
+std::string describeOne(const PcEnrollRejected& value) { return "rejected(" + value.message + ")"; }
+std::string describeOne(const PcToken& value) {
+    return "token(" + value.token + "," + std::to_string(value.expiresAt.time_since_epoch().count()) + ")";
+}
+std::string describeOne(const PcRefused& value) { return "refused(" + value.code + ")"; }
+std::string describeOne(const PcRequestFailed& value) { return "failed(" + std::to_string(value.status) + ")"; }
+std::string describeOne(const PcRateLimited&) { return "rateLimited"; }
 
-std::string describe(const PcTokenOutcome& outcome) {
-    return std::visit(
-        [](const auto& value) -> std::string {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, PcToken>) {
-                return "token(" + value.token + "," + std::to_string(value.expiresAt.time_since_epoch().count()) + ")";
-            } else if constexpr (std::is_same_v<T, PcRefused>) {
-                return "refused(" + value.code + ")";
-            } else if constexpr (std::is_same_v<T, PcRequestFailed>) {
-                return "failed(" + std::to_string(value.status) + ")";
-            } else {
-                return "rateLimited";
-            }
-        },
-        outcome);
+/// An outcome as one comparable text: "enrolled(state,kind,fingerprint,changePending)",
+/// "rejected(text)", "token(text,ms)", "refused(code)", "failed(status)", "rateLimited".
+template <typename Outcome>
+std::string describe(const Outcome& outcome) {
+    return std::visit([](const auto& value) { return describeOne(value); }, outcome);
 }
 
 }  // namespace
