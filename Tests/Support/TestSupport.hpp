@@ -45,6 +45,11 @@ std::filesystem::path standInProgram(std::string_view name);
 /// The PostgreSQL server package packed from Debian's binaries at build
 /// time ("postgresql-macos-universal.tar.gz"; target orvenkast_postgres_fixture).
 std::filesystem::path postgresPackageFixture();
+/// The Java 8 package the tests' download server serves (JavaStandIn as
+/// jdk1.8.0_202/bin/java); built by the target orvenkast_java_fixture.
+std::filesystem::path javaPackageFixture();
+/// The launcher's application bundle in the build folder.
+std::filesystem::path appBundle();
 /// The repository's source folder.
 std::filesystem::path sourceDirectory();
 

@@ -51,18 +51,18 @@ std::string shellWord(const fs::path& path) {
 }  // namespace
 
 JavaRuntime::Settings JavaRuntime::Settings::builtIn() {
-    Settings settings;
-    settings.javaFolder = Paths::java();
-    settings.packageURL = AppConfig::javaPackageURL();
-    settings.packageSHA256 = std::string(AppConfig::javaPackageSHA256());
-    settings.temporaryDirectory = Paths::systemTemporaryDirectory();
-    settings.tools = ToolTable::builtIn();
-    settings.isAppleSilicon = SystemSupport::isAppleSilicon();
-    settings.runAdministratorScript = [](std::string_view script, std::string_view prompt,
-                                         std::chrono::milliseconds timeout) {
-        PrivilegedShell::run(script, prompt, timeout);
+    return Settings{
+        .javaFolder = Paths::java(),
+        .packageURL = AppConfig::javaPackageURL(),
+        .packageSHA256 = std::string(AppConfig::javaPackageSHA256()),
+        .temporaryDirectory = Paths::systemTemporaryDirectory(),
+        .tools = ToolTable::builtIn(),
+        .isAppleSilicon = SystemSupport::isAppleSilicon(),
+        .runAdministratorScript =
+            [](std::string_view script, std::string_view prompt, std::chrono::milliseconds timeout) {
+                PrivilegedShell::run(script, prompt, timeout);
+            },
     };
-    return settings;
 }
 
 JavaRuntime::JavaRuntime(Settings settings) : settings_(std::move(settings)) {}

@@ -87,7 +87,8 @@ protected:
     }
 
     JavaRuntime::Settings settings() const {
-        JavaRuntime::Settings settings;
+        auto settings = JavaRuntime::Settings::builtIn();
+        settings.isAppleSilicon = false;
         settings.javaFolder = directory_ / "java";
         settings.packageURL = server_.url(packagePath);
         settings.temporaryDirectory = directory_ / "tmp";
