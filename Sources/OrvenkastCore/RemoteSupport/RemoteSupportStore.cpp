@@ -46,6 +46,18 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return content;
 }
 
+// A record read from a file; every failure (memory included) is absence.
+template <typename Record>
+std::optional<Record> loadRecord(const std::filesystem::path& path,
+                                 std::optional<Record> (*decode)(std::string_view)) noexcept {
+    try {
+        const auto content = readWholeFile(path);
+        return content ? decode(*content) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // Gives up a write: closes the descriptor when it is still open (-1 when
 // not), removes the temporary file and throws the failed step's error.
 [[noreturn]] void abandonWrite(int fd, int errorNumber, const std::filesystem::path& temporary,
@@ -82,21 +94,11 @@ std::optional<RemoteSupportCommandResult> RemoteSupportStore::decodeCommandResul
 }
 
 std::optional<RemoteSupportPublicStatus> RemoteSupportStore::loadPublicStatus() const noexcept {
-    try {
-        const auto content = readWholeFile(options_.layout.publicStatus);
-        return content ? decodePublicStatus(*content) : std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return loadRecord(options_.layout.publicStatus, &decodePublicStatus);
 }
 
 std::optional<RemoteSupportState> RemoteSupportStore::loadSecretState() const noexcept {
-    try {
-        const auto content = readWholeFile(options_.layout.secretState);
-        return content ? decodeState(*content) : std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return loadRecord(options_.layout.secretState, &decodeState);
 }
 
 void RemoteSupportStore::saveAsRoot(const RemoteSupportState& state) const {
