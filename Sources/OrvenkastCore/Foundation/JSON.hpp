@@ -14,6 +14,16 @@ using Value = nlohmann::json;
 std::string pretty(const Value& value);
 /// Compact, for request bodies. Throws as `pretty` does.
 std::string compact(const Value& value);
+/// What a writer does with a string that is not valid UTF-8.
+enum class InvalidUTF8 {
+    fail,     ///< throw, as `pretty` and `compact` do
+    replace,  ///< write U+FFFD in place of each bad sequence
+};
+/// The same writers with a choice for invalid UTF-8: records that carry
+/// outside text (error messages) use `replace`, so a bad byte can never make
+/// them unwritable.
+std::string pretty(const Value& value, InvalidUTF8 invalid);
+std::string compact(const Value& value, InvalidUTF8 invalid);
 /// Parses a whole text; no value for anything that is not one JSON document.
 std::optional<Value> parse(std::string_view text);
 

@@ -44,11 +44,20 @@ public:
 
 class MemorySink : public BodySink {
 public:
+    explicit MemorySink(std::optional<std::size_t> limit) : limit_(limit) {}
     bool write(const char* bytes, std::size_t count, CURL*) override {
+        if (limit_ && count > *limit_ - body.size()) {
+            exceeded = true;
+            return false;
+        }
         body.append(bytes, count);
         return true;
     }
     std::string body;
+    bool exceeded = false;
+
+private:
+    std::optional<std::size_t> limit_;
 };
 
 struct Outcome {
@@ -352,7 +361,7 @@ Request request(const URL& url, std::string_view method, const std::optional<std
     if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenCharacter)) {
         throw LauncherError("El método HTTP no es válido.");
     }
-    Request result{url, std::string(method), {}, {}, requestInterval};
+    Request result{url, std::string(method), {}, {}, requestInterval, std::nullopt};
     if (json) result.body = json::compact(*json);  // throws before anything is sent
     result.headers.push_back({"User-Agent", userAgent()});
     if (bearer) {
@@ -377,8 +386,12 @@ TransferLimits transferLimits(const Request& request, const Session& session) {
 
 Response send(const Request& request, const Session& session, std::stop_token stop) {
     if (stop.stop_requested()) throw CancellationError();
-    MemorySink sink;
+    MemorySink sink(request.maximumBodySize);
     const Outcome outcome = perform(request, session, stop, sink, 0);
+    if (sink.exceeded) {
+        throw LauncherError("La respuesta de " + request.url.absoluteString() + " es demasiado grande (más de " +
+                            text::fromInteger(*request.maximumBodySize) + " bytes).");
+    }
     if (outcome.code != CURLE_OK) throwTransportError(outcome, request.url);
     return Response{std::move(sink.body), static_cast<int>(outcome.status)};
 }

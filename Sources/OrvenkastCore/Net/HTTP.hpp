@@ -53,6 +53,10 @@ struct Request {
     std::vector<Header> headers;
     std::string body;
     std::chrono::milliseconds timeoutInterval = requestInterval;
+    /// For `send`: the most bytes of answer body kept in memory; a longer
+    /// body ends the transfer with LauncherError "La respuesta de <url> es
+    /// demasiado grande (más de <n> bytes).". No value: no limit.
+    std::optional<std::size_t> maximumBodySize;
 
     /// The value of the first header of that name (ASCII case-insensitive).
     std::optional<std::string> header(std::string_view name) const;

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Config/AppConfig.hpp"
+#include "Foundation/Errors.hpp"
+#include "Net/HTTP.hpp"
+#include "Net/URLError.hpp"
+#include "RemoteSupport/KeswaAPI.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "Support/TestSupport.hpp"
+
+using namespace orvenkast;
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+
+namespace {
+
+KeswaAPI apiFor(const LoopbackServer& server) { return KeswaAPI({.baseURL = server.url("/api/")}); }
+
+}  // namespace
+
+TEST(KeswaAPI, BuiltInBaseIsThePortalsApiFolder) {
+    EXPECT_EQ(KeswaAPI().baseURL(), AppConfig::keswaAPIBaseURL());
+    EXPECT_TRUE(KeswaAPI().baseURL().absoluteString().ends_with("/api/"));
+}
+
+TEST(KeswaAPI, PostSendsTheBodyWithNullsAndTheHeadersUnderTheApiPath) {
+    LoopbackServer server;
+    server.answer("POST", "/api/remote-support/enroll", {200, R"({"deviceId":"d1"})", "application/json"});
+    const KeswaAPI api = apiFor(server);
+
+    const KeswaAPI::Body body{{"code", json::Value("12345678")},
+                              {"rustDeskId", std::nullopt},
+                              {"count", json::Value(3)},
+                              {"enabled", json::Value(true)},
+                              {"message", json::Value(std::string("mal \xFF texto"))}};
+    const auto answer = api.postJSON("remote-support/enroll", body, std::nullopt, 20s);
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_EQ(answer.body, R"({"deviceId":"d1"})");
+
+    const auto request = server.lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->path, "/api/remote-support/enroll");
+    EXPECT_EQ(json::Value::parse(request->body),
+              json::Value::parse(R"({"code":"12345678","rustDeskId":null,"count":3,"enabled":true,)"
+                                 "\"message\":\"mal \xEF\xBF\xBD texto\"}"));
+    EXPECT_EQ(request->body.find('\n'), std::string::npos) << "compact";
+    EXPECT_EQ(request->header("Content-Type"), "application/json");
+    EXPECT_EQ(request->header("User-Agent"), "OrvenkastLauncher-macOS/" + AppConfig::appVersion());
+    EXPECT_FALSE(request->header("Authorization"));
+
+    api.postJSON("remote-support/enroll", {}, std::string(), 20s);
+    // The trailing blank of "Bearer " is optional white space on the wire.
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer");
+    api.postJSON("remote-support/enroll", {}, std::string("device-token"), 20s);
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer device-token");
+    EXPECT_EQ(server.lastRequest()->body, "{}");
+}
+
+TEST(KeswaAPI, AnyStatusComesBackAsItCame) {
+    LoopbackServer server;
+    server.answer("/api/fail", {500, "fallo interno"});
+    server.answer("/api/empty", {204, ""});
+    server.answer("/api/refused", {403, R"({"error":"revoked"})", "application/json"});
+    const KeswaAPI api = apiFor(server);
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    for (const Case& c : {Case{"fail", 500, "fallo interno"}, Case{"empty", 204, ""},
+                          Case{"refused", 403, R"({"error":"revoked"})"}, Case{"missing", 404, "Not Found"}}) {
+        const auto answer = api.postJSON(c.path, {}, std::nullopt, 20s);
+        EXPECT_EQ(answer.statusCode, c.status) << c.path;
+        EXPECT_EQ(answer.body, c.body) << c.path;
+    }
+}
+
+TEST(KeswaAPI, TransportFailuresAndOversizedAnswersThrow) {
+    const KeswaAPI closed(
+        {.baseURL = URL::fromTrusted("http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/api/")});
+    EXPECT_THROW(closed.postJSON("x", {}, std::string("secret-token"), 5s), URLError);
+    try {
+        closed.postJSON("x", {}, std::string("secret-token"), 5s);
+    } catch (const URLError& error) {
+        EXPECT_TRUE(HTTP::isConnectivityError(error));
+        EXPECT_EQ(error.userDescription().find("secret-token"), std::string::npos);
+    }
+
+    LoopbackServer server;
+    server.answer("/api/big", {200, std::string(KeswaAPI::maximumAnswerSize + 1, 'x')});
+    server.answer("/api/full", {200, std::string(KeswaAPI::maximumAnswerSize, 'x')});
+    const KeswaAPI api = apiFor(server);
+    EXPECT_EQ(api.postJSON("full", {}, std::nullopt, 20s).body.size(), KeswaAPI::maximumAnswerSize);
+    EXPECT_TRUE(test::thrownError([&] { api.postJSON("big", {}, std::nullopt, 20s); })
+                    .starts_with("LauncherError: La respuesta de "));
+}
+
+TEST(KeswaAPI, SessionLimitsTheWholeRequestToAtLeastSixtySeconds) {
+    EXPECT_EQ(KeswaAPI::session(20s).timeout, 20s);
+    EXPECT_EQ(KeswaAPI::session(20s).resourceTimeout, 60s);
+    EXPECT_EQ(KeswaAPI::session(90s).resourceTimeout, 90s);
+}
+
+TEST(KeswaAPI, UrlStaysUnderTheBaseOrIsRefused) {
+    const KeswaAPI api({.baseURL = URL::fromTrusted("https://portal.example.com/api/")});
+    struct Case {
+        std::string relative;
+        std::optional<std::string> expected;  // no value: refused
+    };
+    const Case cases[] = {
+        {"remote-support/enroll", "https://portal.example.com/api/remote-support/enroll"},
+        {"remote-support/device/" + percentEncode("../../admin?x=1#y") + "/heartbeat",
+         "https://portal.example.com/api/remote-support/device/..%2F..%2Fadmin%3Fx%3D1%23y/heartbeat"},
+        {"a/../b", std::nullopt},
+        {"./a", std::nullopt},
+        {"/api/branch-change/requests", "https://portal.example.com/api/branch-change/requests"},
+        {"", "https://portal.example.com/api/"},
+        {"../admin", std::nullopt},
+        {"a/../../admin", std::nullopt},
+        {"/admin", std::nullopt},
+        {"/apix", std::nullopt},
+        {"https://evil.example.com/api/x", std::nullopt},
+        {"//evil.example.com/api/x", std::nullopt},
+        {"http://portal.example.com/api/x", std::nullopt},
+        {"https://portal.example.com:8443/api/x", std::nullopt},
+        {"//user:pw@portal.example.com/api/x", std::nullopt},
+        {"device/%2e%2E/x", std::nullopt},
+        {"device/" + percentEncode("..") , std::nullopt},
+        {"device/..\\..\\x", std::nullopt},
+        {"bad url with blanks", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> got;
+        const std::string error = test::thrownError([&] { got = api.url(c.relative).absoluteString(); });
+        EXPECT_EQ(got, c.expected) << c.relative;
+        if (!c.expected) {
+            EXPECT_TRUE(error.starts_with("LauncherError: La dirección del portal no es válida: ")) << c.relative;
+        }
+    }
+}
