@@ -69,7 +69,9 @@ struct SelfSignedCertificate {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
+LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, 0) {}
+
+LoopbackServer::LoopbackServer(Scheme scheme, int port) : scheme_(scheme) {
     if (scheme == Scheme::https) {
         const SelfSignedCertificate certificate;
         server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
@@ -89,7 +91,11 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
     server_->Options(".*", dispatcher);
     server_->set_keep_alive_timeout(1);
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; wait for the accept loop, so that stop()

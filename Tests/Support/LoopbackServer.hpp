@@ -69,6 +69,10 @@ public:
     /// self-signed certificate for 127.0.0.1, which no client trusts: it
     /// shows that certificates are checked.
     explicit LoopbackServer(Scheme scheme = Scheme::http);
+    /// Listening on the given port of 127.0.0.1 (a fixed address that a
+    /// built program expects, such as the development download server's);
+    /// throws std::runtime_error when that port cannot be bound.
+    LoopbackServer(Scheme scheme, int port);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
