@@ -5,7 +5,10 @@
 
 #include <atomic>
 
+#include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
+#include "Logging/LogFile.hpp"
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -60,5 +63,26 @@ std::filesystem::path standInProgram(std::string_view name) {
 }
 
 std::filesystem::path sourceDirectory() { return std::filesystem::path(ORVENKAST_SOURCE_DIR); }
+
+std::string thrownError(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return errorTypeName(error) + ": " + errorDescription(error);
+    }
+    return "<no error>";
+}
+
+std::vector<std::string> logMessages(LogFile& log) {
+    log.flush();
+    std::vector<std::string> out;
+    std::istringstream in(readFile(log.url()));
+    for (std::string line; std::getline(in, line);) {
+        // "<time> [<pid>] <message>"
+        const auto close = line.find("] ");
+        out.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    }
+    return out;
+}
 
 }  // namespace orvenkast::test

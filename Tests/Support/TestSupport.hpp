@@ -2,8 +2,14 @@
 // Helpers shared by the test executables.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace orvenkast {
+class LogFile;
+}
 
 namespace orvenkast::test {
 
@@ -38,5 +44,11 @@ std::filesystem::path helperProgram(std::string_view name);
 std::filesystem::path standInProgram(std::string_view name);
 /// The repository's source folder.
 std::filesystem::path sourceDirectory();
+
+/// What `body` threw, as "<TypeName>: <description>" (our errors and any
+/// std::exception), or "<no error>".
+std::string thrownError(const std::function<void()>& body);
+/// The messages of a log's lines, without time and process id (flushes first).
+std::vector<std::string> logMessages(LogFile& log);
 
 }  // namespace orvenkast::test

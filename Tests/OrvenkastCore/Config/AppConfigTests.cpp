@@ -12,8 +12,8 @@ using namespace orvenkast;
 
 namespace {
 
-std::string runAndCapture(const std::filesystem::path& program) {
-    std::string command = "'" + program.string() + "' 2>&1";
+std::string runAndCapture(const std::filesystem::path& program, const std::string& arguments = "") {
+    std::string command = "'" + program.string() + "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "";
     std::string out;
@@ -96,6 +96,10 @@ TEST(AppConfig, VersionComesFromTheBundleAndStaysAsFirstRead) {
 </dict></plist>
 )");
     EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "BundleVersionProbe"), "2.7.1\n");
+    // After its bundle is rewritten on disk the process still reports the version it is.
+    EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "BundleVersionProbe", "--rewrite-between 9.9.9"),
+              "2.7.1\n2.7.1\n");
+    EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "BundleVersionProbe"), "9.9.9\n");
 
     // A version that is not a text counts as missing.
     test::writeFile(app / "Contents" / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
+#include "Privileged/PrivilegedShell.hpp"
+#include "Support/TestSupport.hpp"
+
+using namespace orvenkast;
+using namespace std::chrono_literals;
+
+TEST(PrivilegedShell, ShellQuote) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "''"},
+        {"/Applications/RustDesk.app", "'/Applications/RustDesk.app'"},
+        {"it's", "'it'\\''s'"},
+        {"''", "''\\'''\\'''"},
+        {"$(rm -rf /) `x` \"y\" \\z", "'$(rm -rf /) `x` \"y\" \\z'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrivilegedShell::shellQuote(c.input), c.expected) << c.input;
+}
+
+TEST(PrivilegedShell, AppleScriptText) {
+    EXPECT_EQ(PrivilegedShell::appleScript("echo 'a' \"b\" \\c", "Instalar \"RustDesk\"",
+                                           PrivilegedShell::Privileges::administrator),
+              "do shell script \"/bin/bash -c 'set -euo pipefail\n"
+              "echo '\\\\''a'\\\\'' \\\"b\\\" \\\\c' 2>&1\""
+              " with prompt \"Instalar \\\"RustDesk\\\"\" with administrator privileges");
+    EXPECT_EQ(PrivilegedShell::appleScript("true", "x", PrivilegedShell::Privileges::user),
+              "do shell script \"/bin/bash -c 'set -euo pipefail\ntrue' 2>&1\"");
+}
+
+TEST(PrivilegedShell, ScriptReachesBashByteForByte) {
+    test::TemporaryDirectory dir;
+    const std::string awkward = "a'b\"c\\d \\\\ \\\" $HOME `id` ñ\ttab";
+    const auto first = dir / "primero.txt";
+    const auto second = dir / "segundo.txt";
+    const std::string script = "printf '%s' " + PrivilegedShell::shellQuote(awkward) + " > " +
+                               PrivilegedShell::shellQuote(first.string()) + "\n" +
+                               "cat > " + PrivilegedShell::shellQuote(second.string()) + " <<'FIN'\n"
+                               "línea uno\n  \"dos\" 'tres' \\cuatro\nFIN\n"
+                               "echo hecho\necho en-dos-líneas";
+    const auto result = PrivilegedShell::run(script, "Prueba \"con comillas\"", 30s);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(test::readFile(first), awkward);
+    EXPECT_EQ(test::readFile(second), "línea uno\n  \"dos\" 'tres' \\cuatro\n");
+    // Like osascript: the script's output with carriage returns, then a line feed.
+    EXPECT_EQ(result.standardOutput, "hecho\ren-dos-líneas\n");
+}
+
+TEST(PrivilegedShell, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailure) {
+    test::TemporaryDirectory dir;
+    const auto after = dir / "after";
+    const std::string failed = test::thrownError([&] {
+        PrivilegedShell::run("echo preparando\nls /no/such/place\ntouch " + PrivilegedShell::shellQuote(after.string()),
+                             "Prueba", 30s);
+    });
+    EXPECT_TRUE(text::startsWith(failed, "LauncherError: execution error: preparando\r")) << failed;
+    EXPECT_NE(failed.find("/no/such/place"), std::string::npos) << failed;
+    EXPECT_FALSE(std::filesystem::exists(after));
+
+    // An unset variable is an error too.
+    EXPECT_TRUE(text::startsWith(test::thrownError([] { PrivilegedShell::run("echo \"$NO_SUCH_VARIABLE\"", "Prueba", 30s); }),
+                                 "LauncherError: "));
+}
+
+TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
+    // Output that merely mentions -128 is still a failing script.
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s); }),
+              "LauncherError: execution error: código -128 (-128) (3)");
+
+    ASSERT_EQ(::setenv("ORVENKAST_ADMIN_STANDIN", "cancel", 1), 0);
+    test::TemporaryDirectory dir;
+    const auto marker = dir / "ran";
+    const std::string cancelled = test::thrownError(
+        [&] { PrivilegedShell::run("touch " + PrivilegedShell::shellQuote(marker.string()), "Prueba", 30s); });
+    ::unsetenv("ORVENKAST_ADMIN_STANDIN");
+    EXPECT_EQ(cancelled, "Cancelled: La operación fue cancelada por el usuario.");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    struct Case {
+        std::string standardError;
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {
+        {"execution error: User canceled. (-128)\n", true},
+        {"0:87: execution error: User canceled. (-128)", true},
+        {"execution error: -128 (1)", false},
+        {"execution error: (-128) fue la salida (2)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PrivilegedShell::isCancellation(ProcessResult{1, "", c.standardError}), c.cancelled)
+            << c.standardError;
+    }
+}
+
+TEST(PrivilegedShell, MissingOsascriptAndTimeLimit) {
+    ToolTable tools = ToolTable::builtIn();
+    tools.osascript = "/no/such/osascript";
+    EXPECT_EQ(test::thrownError([&] { PrivilegedShell::run("true", "Prueba", 30s, tools); }),
+              "LauncherError: No se pudo iniciar el proceso osascript: No existe el archivo o la carpeta.");
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms); }),
+              "LauncherError: Comando con privilegios superó el tiempo máximo permitido.");
+}

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Process/ProcessRunner.hpp"
+#include "Support/TestSupport.hpp"
+
+using namespace orvenkast;
+
+namespace {
+
+ProcessResult osascript(std::string statement) {
+    ProcessOptions options;
+    options.operation = "Prueba";
+    options.input = std::move(statement);
+    return ProcessRunner::runBlocking(test::standInProgram("osascript"), {}, options);
+}
+
+}  // namespace
+
+TEST(OsascriptStandIn, AcceptsOnlyTheAdministratorStatement) {
+    const auto ok = osascript("do shell script \"echo \\\"hola\\\" \\\\\" with prompt \"p\" with administrator privileges\n");
+    EXPECT_EQ(ok.exitCode, 0) << ok.standardError;
+    EXPECT_EQ(ok.standardOutput, "hola \\\n");
+
+    const std::vector<std::string> refused = {
+        "",
+        "display dialog \"x\"",
+        "do shell script \"true\"",
+        "do shell script \"true\" with administrator privileges",
+        "do shell script \"true\" with prompt \"p\" with administrator privileges; do shell script \"x\"",
+        "do shell script \"unterminated with prompt \"p\" with administrator privileges",
+        "do shell script \"bad \\q escape\" with prompt \"p\" with administrator privileges",
+    };
+    for (const auto& statement : refused) {
+        const auto result = osascript(statement);
+        EXPECT_EQ(result.exitCode, 1) << statement;
+        EXPECT_EQ(result.standardError, "syntax error: Sentencia no admitida por este sustituto de osascript. (-2741)\n")
+            << statement;
+    }
+}
+
+TEST(OsascriptStandIn, FailureReportsOutputAndStatus) {
+    const auto failed =
+        osascript("do shell script \"echo uno; echo dos >&2; exit 4\" with prompt \"p\" with administrator privileges");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.standardError, "execution error: dos (4)\n");
+    EXPECT_EQ(failed.standardOutput, "");
+}
