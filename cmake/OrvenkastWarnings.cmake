@@ -7,4 +7,9 @@ function(orvenkast_warnings target)
     # library (std::regex, std::function) once the sanitizers instrument it.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports a false -Wrestrict inside std::string's replace
+    # (GCC bug 105329), which breaks the Release build.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()

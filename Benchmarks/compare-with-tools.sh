@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and compares, in one run on the same data:
+#   FileHash (SHA-1, SHA-256) of a 1 GiB file with `openssl dgst` (goal >= 0.90),
+#   HTTP::download of 1 GiB from the loopback server with `curl -o` (goal >= 0.80,
+#   peak memory under 64 MiB).
+# The ratios are the last lines of the output. ORVENKAST_BENCH_BYTES and
+# ORVENKAST_BENCH_ITERATIONS change the size (bytes) and the rounds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export ORVENKAST_BENCH_BYTES="${ORVENKAST_BENCH_BYTES:-1073741824}"
+export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-5}"
+build="${ORVENKAST_BENCH_BUILD:-build/release}"
+
+cmake --preset release >/dev/null
+cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark -j 6 >/dev/null
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+"$build/Benchmarks/FileHashBenchmark" --benchmark_out="$out/hash.json" --benchmark_out_format=json
+"$build/Benchmarks/HTTPDownloadBenchmark" --benchmark_out="$out/download.json" --benchmark_out_format=json
+
+python3 - "$out/hash.json" "$out/download.json" <<'PY'
+import json, sys
+runs = {}
+for path in sys.argv[1:]:
+    for b in json.load(open(path))["benchmarks"]:
+        runs[b["name"].split("/")[0]] = b
+def rate(name):
+    return runs[name]["bytes_per_second"]
+def line(label, ours, tool, goal, extra=""):
+    ratio = rate(ours) / rate(tool)
+    verdict = "ok" if ratio >= goal else "BELOW GOAL"
+    print(f"{label}: {rate(ours)/1e9:.2f} GB/s vs {rate(tool)/1e9:.2f} GB/s, "
+          f"ratio {ratio:.3f} (goal {goal:.2f}, {verdict}){extra}")
+print()
+line("FileHash SHA-1   / openssl dgst", "BM_FileHashSHA1", "BM_OpenSSLDgstSHA1", 0.90,
+     f", peak {runs['BM_FileHashSHA1']['peak_rss_MiB']:.1f} MiB")
+line("FileHash SHA-256 / openssl dgst", "BM_FileHashSHA256", "BM_OpenSSLDgstSHA256", 0.90,
+     f", peak {runs['BM_FileHashSHA256']['peak_rss_MiB']:.1f} MiB")
+peak = runs["BM_HTTPDownload"]["peak_rss_MiB"]
+line("HTTP::download   / curl -o     ", "BM_HTTPDownload", "BM_CurlDownload", 0.80,
+     f", peak {peak:.1f} MiB (goal < 64, {'ok' if peak < 64 else 'ABOVE GOAL'})")
+PY

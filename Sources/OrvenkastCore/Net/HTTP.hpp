@@ -1,0 +1,175 @@
+#pragma once
+// The system's one HTTP client, over libcurl. Every request to the maker's
+// download server, its portal or an ERP server is built and sent here: the
+// same User-Agent, an optional bearer token, an optional JSON body, one easy
+// handle per request (no cookies, no cache, no connection shared between
+// requests). Nothing here retries and nothing checks digests.
+//
+// Threads: every operation may be called from any thread, several at once;
+// none shares state with another call. The sending operations BLOCK the
+// calling thread until the answer is in (never call them on the UI thread);
+// a `std::stop_token` cancels them from any other thread within moments.
+//
+// Security: http and https only, also after a redirect, and never from https
+// down to http; TLS certificates are always verified, with no way to turn
+// that off. No URL may carry a secret in its query (URLs appear in error
+// texts and logs); tokens travel only in the Authorization header, and no
+// header is ever logged.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Digest/FileHash.hpp"
+#include "Foundation/JSON.hpp"
+#include "Foundation/URL.hpp"
+#include "Net/HTTPStatusError.hpp"
+#include "Net/URLError.hpp"
+
+namespace orvenkast::HTTP {
+
+using namespace std::chrono_literals;
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+/// The idle limit that every request carries besides its session's timeout.
+inline constexpr std::chrono::milliseconds requestInterval = 60s;
+
+/// A request ready to send. Build it with `request`; the fields are open so
+/// that a caller can add a header of its own.
+struct Request {
+    URL url;
+    std::string method;
+    std::vector<Header> headers;
+    std::string body;
+    std::chrono::milliseconds timeoutInterval = requestInterval;
+
+    /// The value of the first header of that name (ASCII case-insensitive).
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+/// "OrvenkastLauncher-macOS/<AppConfig::appVersion()>".
+std::string userAgent();
+
+/// Builds a request: the User-Agent; "Authorization: Bearer <token>" when a
+/// bearer is given, also for an empty token; for a JSON value its compact
+/// text as body with "Content-Type: application/json". Sends nothing.
+/// Throws the serialiser's error (nlohmann::json::type_error 316 for invalid
+/// UTF-8 in a string), and LauncherError for a method that is not an HTTP
+/// token or a bearer holding a line break or NUL (it would forge headers).
+Request request(const URL& url, std::string_view method = "GET",
+                const std::optional<std::string>& bearer = std::nullopt,
+                const std::optional<json::Value>& json = std::nullopt);
+
+/// The time limits of the requests sent with it. `timeout` is an idle limit
+/// (how long the exchange may go without a byte); `resourceTimeout` the
+/// limit on a whole request. A session is a plain value owned by its caller.
+struct Session {
+    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds resourceTimeout;
+};
+
+/// A session with those limits; without a resource timeout it is
+/// max(60 s, timeout).
+Session session(std::chrono::milliseconds timeout,
+                std::optional<std::chrono::milliseconds> resourceTimeout = std::nullopt);
+
+/// How a request's limits reach the transfer. connect: the smaller of the
+/// request interval and the session's timeout; idle: the session's timeout,
+/// applied as "fewer than 1 byte/s over that many seconds" (whole seconds,
+/// at least 1); total: the session's resource timeout. So a 30 s timeout
+/// never caps a four-hour download that keeps moving.
+struct TransferLimits {
+    std::chrono::milliseconds connectTimeout;
+    std::chrono::seconds idleTimeout;
+    std::chrono::milliseconds totalTimeout;
+};
+TransferLimits transferLimits(const Request& request, const Session& session);
+
+struct Response {
+    std::string body;
+    /// The HTTP status; 0 when the answer was not an HTTP response.
+    int statusCode = 0;
+};
+
+/// Sends a request and returns the final answer (redirects followed), held
+/// in memory whole. Never judges the status. Blocks. Throws URLError for a
+/// transport failure (cancelled mid-way: code cancelled) and
+/// CancellationError when `stop` was already requested (nothing is sent).
+Response send(const Request& request, const Session& session, std::stop_token stop = {});
+
+/// Like `send`, for callers that only use a 2xx answer: returns its body;
+/// any other status throws HTTPStatusError (summarised body, first 64 KiB
+/// of the raw body, the request's URL).
+std::string data(const Request& request, const Session& session, std::stop_token stop = {});
+
+/// GET with a session of its own (`session(timeout)`), the 2xx body decoded
+/// as UTF-8 with U+FFFD for ill-formed bytes. Throws as `data`.
+std::string string(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+/// Progress of a download: bytes written so far and the announced total
+/// (absent when the server announced none).
+using ProgressCallback = std::function<void(std::int64_t written, std::optional<std::int64_t> expected)>;
+
+struct DownloadOptions {
+    std::chrono::milliseconds timeout = 60s;            ///< idle limit, see Session
+    std::chrono::milliseconds resourceTimeout = 3600s;  ///< used exactly as given
+    std::optional<std::string> bearer;
+    /// Called on the downloading thread: at the first bytes, then whenever
+    /// more than 0.25 s passed since the last report, and once more with the
+    /// final size after the file is in place. An exception it throws ends the
+    /// download and reaches the caller.
+    ProgressCallback progress;
+    std::stop_token stop;
+    /// A digest computed while the bytes stream in, so that callers need not
+    /// read a large file a second time.
+    std::optional<DigestAlgorithm> digest;
+};
+
+struct DownloadResult {
+    std::int64_t size = 0;
+    std::string digest;  ///< lower-case hex; empty unless one was asked for
+};
+
+/// Downloads `source` to `destination`. Blocks until the file is in place.
+/// The body streams into a new hidden file beside the destination (a unique
+/// name, created exclusively with mode 0600) that replaces the destination
+/// with one rename once it is complete; a folder at the destination is
+/// removed first. On every failure the temporary file is removed and the
+/// destination stays as it was. Throws:
+/// - CancellationError when `stop` was already requested (nothing is sent);
+/// - URLError for transport failures (stopped mid-way: code cancelled);
+/// - HTTPStatusError for a status outside 2xx;
+/// - LauncherError "La descarga quedó incompleta (<a> de <e> bytes)." when
+///   a 2xx body is shorter or longer than its Content-Length (not a
+///   connectivity error); LauncherError from `moveReplacing`;
+/// - FileError when the folder or the temporary file cannot be made or
+///   written (a full disk, say).
+/// Not guaranteed: that the new file survives a power loss (no fsync).
+DownloadResult download(const URL& source, const std::filesystem::path& destination,
+                        const DownloadOptions& options = {});
+
+/// A body for messages: UTF-8 with replacement, every run of Unicode white
+/// space made one blank, the ends trimmed; past 800 characters (code
+/// points), the first 800 and "…".
+std::string summarize(std::string_view body);
+
+/// True when the error means the network cannot be reached: a URLError with
+/// code notConnectedToInternet, timedOut, cannotFindHost,
+/// cannotConnectToHost, networkConnectionLost, dnsLookupFailed,
+/// internationalRoamingOff, dataNotAllowed, secureConnectionFailed or
+/// cannotLoadFromNetwork. Everything else is false.
+bool isConnectivityError(const std::exception& error);
+bool isConnectivityError(const std::exception_ptr& error);
+
+}  // namespace orvenkast::HTTP

@@ -1,0 +1,145 @@
+#pragma once
+// An in-process HTTP server on 127.0.0.1 and an ephemeral port, in place of
+// the maker's servers (download server, portal, ERP servers) in tests and
+// benchmarks. It records every request and answers from routes that a test
+// may add at any time, from any thread:
+//
+//     test::LoopbackServer server;
+//     server.answer("/api/ping", {200, "{\"ok\":true}", "application/json"});
+//     server.serveFolder("/files/", folder.path());
+//     auto body = HTTP::string(server.url("/api/ping"), 5s);
+//     EXPECT_EQ(server.lastRequest()->header("User-Agent"), ...);
+//
+// Handlers run on the server's worker threads. The destructor stops the
+// server and wakes every handler that waits (`pause`), so a test never hangs
+// on a silent route.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Foundation/URL.hpp"
+
+namespace orvenkast::test {
+
+/// One request as the server received it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;    ///< percent-decoded, without the query
+    std::string target;  ///< as sent: path and query, still encoded
+    httplib::Headers headers;
+    std::string body;
+
+    /// The first header of that name (case-insensitive), else no value.
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    /// A fixed answer.
+    struct Answer {
+        Answer(int status = 200, std::string body = {}, std::string contentType = "text/plain; charset=utf-8",
+               std::vector<std::pair<std::string, std::string>> headers = {})
+            : status(status), body(std::move(body)), contentType(std::move(contentType)), headers(std::move(headers)) {}
+        int status;
+        std::string body;
+        std::string contentType;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+
+    enum class Scheme { http, https };
+
+    /// Listening when the constructor returns; throws std::runtime_error
+    /// when no port can be bound. With https the server presents a fresh
+    /// self-signed certificate for 127.0.0.1, which no client trusts: it
+    /// shows that certificates are checked.
+    explicit LoopbackServer(Scheme scheme = Scheme::http);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    /// "http://127.0.0.1:<port>" or "https://…" (no trailing slash).
+    URL baseURL() const;
+    /// The base URL followed by `pathAndQuery` ("/a/b?x=1"), taken as is.
+    URL url(std::string_view pathAndQuery) const;
+
+    // Routes. `method` "" matches every method (HEAD counts as GET). An exact
+    // path wins over a prefix; among prefixes the longest wins; the latest
+    // route registered for the same method and path replaces the earlier.
+    // Anything unmatched gets 404 "Not Found".
+    void handle(std::string method, std::string path, Handler handler);
+    void handlePrefix(std::string method, std::string prefix, Handler handler);
+    void answer(std::string path, Answer answer);
+    void answer(std::string method, std::string path, Answer answer);
+
+    /// GET <prefix><relative path> streams the file below `folder` with its
+    /// Content-Length, in 1 MiB pieces (files of GBs never sit in memory).
+    /// Paths with ".." or that name no regular file give 404.
+    void serveFolder(std::string prefix, std::filesystem::path folder);
+    /// Announces `announced` bytes of Content-Length, sends `body` (shorter)
+    /// and closes the connection.
+    void truncatedBody(std::string path, std::size_t announced, std::string body);
+    /// Sends nothing at all for `duration` (or until the server stops), then
+    /// an empty 200.
+    void silent(std::string path, std::chrono::milliseconds duration);
+    /// A chunked body without Content-Length: `chunks` one after the other,
+    /// `gap` apart (the first at once).
+    void chunked(std::string path, std::vector<std::string> chunks,
+                 std::chrono::milliseconds gap = std::chrono::milliseconds(0), int status = 200);
+    /// Answers with `status` and "Location: <location>".
+    void redirect(std::string path, std::string location, int status = 302);
+
+    /// Every request received so far, in order of arrival.
+    std::vector<RecordedRequest> requests() const;
+    /// Those whose path equals `path`.
+    std::vector<RecordedRequest> requests(std::string_view path) const;
+    std::optional<RecordedRequest> lastRequest() const;
+    void clearRequests();
+
+    /// For handlers: waits `duration`, or less when the server stops; false
+    /// when it stops.
+    bool pause(std::chrono::milliseconds duration) const;
+    bool stopping() const;
+
+    /// A port on 127.0.0.1 on which nothing listens (bound, then closed).
+    static int closedPort();
+
+private:
+    struct Route {
+        std::string method;
+        std::string path;
+        bool prefix = false;
+        Handler handler;
+    };
+    void addRoute(Route route);
+    void dispatch(const httplib::Request& request, httplib::Response& response);
+
+    Scheme scheme_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = -1;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<Route> routes_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace orvenkast::test
