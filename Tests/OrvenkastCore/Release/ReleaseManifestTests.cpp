@@ -20,12 +20,7 @@ const std::string abcSHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 const std::string abcSHA1Upper = "A9993E364706816ABA3E25717850C26C9CD0D89D";
 
 std::string parseMessage(std::string_view text) {
-    try {
-        ReleaseManifest::parse(text);
-    } catch (const LauncherError& error) {
-        return error.message();
-    }
-    return "(no error)";
+    return test::thrownError([&] { ReleaseManifest::parse(text); });
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ TEST(ReleaseManifest, ParseTable) {
             ASSERT_NO_THROW(entries = ReleaseManifest::parse(c.text)) << c.name << ": " << parseMessage(c.text);
             EXPECT_EQ(entries, c.entries) << c.name;
         } else {
-            EXPECT_EQ(parseMessage(c.text), c.message) << c.name;
+            EXPECT_EQ(parseMessage(c.text), "LauncherError: " + c.message) << c.name;
         }
     }
 }
