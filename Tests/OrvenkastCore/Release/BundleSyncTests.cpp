@@ -11,7 +11,6 @@
 #include "Config/AppConfig.hpp"
 #include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
-#include "Net/HTTPStatusError.hpp"
 #include "Release/BundleSync.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
@@ -112,12 +111,7 @@ TEST_F(BundleSyncTest, FetchManifestRetriesOnlyWhatAnotherAttemptCanMend) {
     EXPECT_TRUE(server.requests().empty());
 
     // A status error is final at once.
-    try {
-        sync().fetchManifest(3, 5s);
-        ADD_FAILURE() << "a 404 manifest was accepted";
-    } catch (const HTTPStatusError& error) {
-        EXPECT_EQ(error.statusCode(), 404);
-    }
+    EXPECT_TRUE(test::thrownError([&] { sync().fetchManifest(3, 5s); }).starts_with("HTTPStatusError: HTTP 404 en "));
     EXPECT_EQ(server.requests(manifestPath).size(), 1u);
 
     // A manifest that the reader refuses is fetched once per attempt, and the

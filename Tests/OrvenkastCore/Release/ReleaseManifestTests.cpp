@@ -175,12 +175,9 @@ TEST(ReleaseManifest, LocateAppliesThePathRuleToBothPlaces) {
     EXPECT_EQ(location.local, fs::path("/tmp/x/Contents/Info.plist"));
     EXPECT_EQ(location.remote.absoluteString(), "http://127.0.0.1:8080/r/Contents/Info.plist");
     for (const char* unsafe : {"../x", "/x", "a/./b"}) {
-        try {
-            ReleaseManifest::locate(unsafe, "/tmp/x", base);
-            ADD_FAILURE() << unsafe;
-        } catch (const LauncherError& error) {
-            EXPECT_EQ(error.message(), "El manifiesto contiene una ruta fuera de la carpeta de instalación.");
-        }
+        EXPECT_EQ(test::thrownError([&] { ReleaseManifest::locate(unsafe, "/tmp/x", base); }),
+                  "LauncherError: El manifiesto contiene una ruta fuera de la carpeta de instalación.")
+            << unsafe;
     }
 }
 
@@ -193,7 +190,7 @@ TEST(ReleaseManifest, DestinationForWritingStaysInsideTheRealFolder) {
     fs::create_symlink(outside, base / "Contents/Resources/escape");
     fs::create_symlink("real", base / "Contents/Resources/inner");
     test::writeFile(base / "Contents/plain", "x");
-    const std::string outsideMessage = "El manifiesto contiene una ruta fuera de la carpeta de instalación.";
+    const std::string outsideMessage = "LauncherError: El manifiesto contiene una ruta fuera de la carpeta de instalación.";
 
     // Parents are created on demand, and a link that stays inside is fine.
     EXPECT_EQ(ReleaseManifest::destinationForWriting("Contents/New/Deep/file", base,
@@ -206,12 +203,11 @@ TEST(ReleaseManifest, DestinationForWritingStaysInsideTheRealFolder) {
 
     // A link to a folder outside, directly or below new folders.
     for (const char* path : {"Contents/Resources/escape/file", "Contents/Resources/escape/new/file"}) {
-        try {
-            ReleaseManifest::destinationForWriting(path, base, ReleaseManifest::MissingParents::create);
-            ADD_FAILURE() << path;
-        } catch (const LauncherError& error) {
-            EXPECT_EQ(error.message(), outsideMessage) << path;
-        }
+        EXPECT_EQ(test::thrownError([&] {
+                      ReleaseManifest::destinationForWriting(path, base, ReleaseManifest::MissingParents::create);
+                  }),
+                  outsideMessage)
+            << path;
     }
     EXPECT_TRUE(fs::is_empty(outside)) << "not even a folder was created outside";
 
@@ -226,12 +222,10 @@ TEST(ReleaseManifest, DestinationForWritingStaysInsideTheRealFolder) {
     EXPECT_THROW(ReleaseManifest::destinationForWriting("Contents/plain/x", base,
                                                         ReleaseManifest::MissingParents::create),
                  FileError);
-    try {
-        ReleaseManifest::destinationForWriting("../x", base, ReleaseManifest::MissingParents::create);
-        ADD_FAILURE();
-    } catch (const LauncherError& error) {
-        EXPECT_EQ(error.message(), outsideMessage);
-    }
+    EXPECT_EQ(test::thrownError([&] {
+                  ReleaseManifest::destinationForWriting("../x", base, ReleaseManifest::MissingParents::create);
+              }),
+              outsideMessage);
 }
 
 TEST(ReleaseManifest, IsCurrentChecksSizeThenSHA1) {
