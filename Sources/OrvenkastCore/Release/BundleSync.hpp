@@ -84,7 +84,9 @@ public:
     /// carpeta de instalación.". Download, runner and file errors are thrown
     /// unchanged. On failure the staging folder is left as it got (only a
     /// failed file's ".download" is removed); the installed bundle is never
-    /// written. Blocks; call it off the main thread.
+    /// written. A stop request ends it with CancellationError before the
+    /// copy, between files, or inside a download (the copy itself runs to
+    /// its end or its time limit). Blocks; call it off the main thread.
     void stage(const std::filesystem::path& installed, const std::filesystem::path& staging,
                const std::vector<ReleaseFile>& entries, const Progress& progress = {},
                std::stop_token stop = {}) const;
