@@ -16,7 +16,12 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # tools the program and its tests run
-  tar gzip coreutils
+  tar gzip coreutils util-linux
+  # the managed PostgreSQL server's tests pack Debian's binaries into the
+  # maker's package form; the server reads its share files from this package
+  postgresql-15
+  # the managed cluster is initialised with the es_MX.UTF-8 locale
+  locales
 )
 
 export DEBIAN_FRONTEND=noninteractive
@@ -29,4 +34,16 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The managed cluster's locale. localedef writes it into the system's locale
+# archive, where initdb and the server find it.
+if ! locale -a 2>/dev/null | grep -qix 'es_MX\.utf-\?8'; then
+  localedef -i es_MX -c -f UTF-8 -A /usr/share/locale/locale.alias es_MX.UTF-8
+fi
+
+# The socket folder of Debian's PostgreSQL, compiled into its binaries. It is
+# normally made at boot; a container may lack it.
+if id postgres >/dev/null 2>&1; then
+  install -d -o postgres -g postgres -m 2775 /var/run/postgresql
 fi

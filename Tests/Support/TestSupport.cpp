@@ -62,6 +62,8 @@ std::filesystem::path standInProgram(std::string_view name) {
     return std::filesystem::path(ORVENKAST_STANDINS_DIR) / std::string(name);
 }
 
+std::filesystem::path postgresPackageFixture() { return std::filesystem::path(ORVENKAST_POSTGRES_FIXTURE); }
+
 std::filesystem::path sourceDirectory() { return std::filesystem::path(ORVENKAST_SOURCE_DIR); }
 
 std::string thrownError(const std::function<void()>& body) {

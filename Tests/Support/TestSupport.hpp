@@ -42,6 +42,9 @@ int fileMode(const std::filesystem::path& path);
 std::filesystem::path helperProgram(std::string_view name);
 /// A Linux stand-in of a macOS tool.
 std::filesystem::path standInProgram(std::string_view name);
+/// The PostgreSQL server package packed from Debian's binaries at build
+/// time ("postgresql-macos-universal.tar.gz"; target orvenkast_postgres_fixture).
+std::filesystem::path postgresPackageFixture();
 /// The repository's source folder.
 std::filesystem::path sourceDirectory();
 

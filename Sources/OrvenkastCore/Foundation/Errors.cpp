@@ -90,6 +90,7 @@ std::string describeSystemError(int errorNumber) {
         case EACCES: return "Permiso denegado.";
         case EPERM: return "Operación no permitida.";
         case ENOSPC: return "No queda espacio en el disco.";
+        case EFBIG: return "El archivo es demasiado grande.";
         case EDQUOT: return "Se superó la cuota de disco.";
         case EROFS: return "El sistema de archivos es de solo lectura.";
         case ENOTDIR: return "Una parte de la ruta no es una carpeta.";

@@ -37,6 +37,15 @@ bool isSensitiveOption(std::string_view argument) {
     return std::find(kSensitiveOptions.begin(), kSensitiveOptions.end(), argument) != kSensitiveOptions.end();
 }
 
+/// Whether `removeInherited` names the variable: exactly, or by a prefix
+/// written with a trailing "*".
+bool isRemoved(std::string_view name, const std::vector<std::string>& removeInherited) {
+    return std::any_of(removeInherited.begin(), removeInherited.end(), [&](std::string_view entry) {
+        if (!entry.empty() && entry.back() == '*') return name.substr(0, entry.size() - 1) == entry.substr(0, entry.size() - 1);
+        return name == entry;
+    });
+}
+
 /// Owns one descriptor.
 class Descriptor {
 public:
@@ -243,9 +252,12 @@ ProcessResult ProcessRunner::runBlocking(const std::filesystem::path& executable
     std::vector<std::string> environmentEntries;
     std::vector<char*> envp;
     char** childEnvironment = environ;
-    if (options.environment) {
+    if (options.environment || !options.removeInherited.empty()) {
         Environment merged = processEnvironment();
-        for (const auto& [name, value] : *options.environment) merged[name] = value;
+        std::erase_if(merged, [&](const auto& entry) { return isRemoved(entry.first, options.removeInherited); });
+        if (options.environment) {
+            for (const auto& [name, value] : *options.environment) merged[name] = value;
+        }
         environmentEntries.reserve(merged.size());
         for (const auto& [name, value] : merged) environmentEntries.push_back(name + "=" + value);
         for (auto& entry : environmentEntries) envp.push_back(entry.data());

@@ -39,6 +39,11 @@ struct ProcessOptions {
     /// given value replaces the inherited one). No value: the child inherits
     /// our environment unchanged.
     std::optional<Environment> environment;
+    /// Inherited variables the child does not get: an entry names one
+    /// variable exactly, or ends in "*" and names every variable beginning
+    /// with what precedes it ("PG*"). Applied before `environment`, which may
+    /// set such a name again.
+    std::vector<std::string> removeInherited;
     /// The child's working folder; no value: ours.
     std::optional<std::filesystem::path> currentDirectory;
     /// Counted from the start of the child; covers writing the input.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,6 +172,21 @@ TEST(ProcessRunner, EnvironmentOverlayAndWorkingFolder) {
               Paths::home().string() + "\n");
     EXPECT_EQ(ProcessRunner::runBlocking(probe(), {"pwd"}, options).standardOutput,
               std::filesystem::canonical(dir.path()).string() + "\n");
+
+    // Inherited variables left out, by name or by prefix; the overlay may set one again.
+    setenv("ORVENKAST_PROBE_A", "a", 1);
+    setenv("ORVENKAST_PROBE_B", "b", 1);
+    setenv("ORVENKAST_PROBEX", "x", 1);
+    auto removing = optionsFor(log, "Prueba");
+    removing.removeInherited = {"ORVENKAST_PROBE_*", "ORVENKAST_PROBEX"};
+    const std::string probeVariables = "env | grep '^ORVENKAST_PROBE' | sort";
+    EXPECT_EQ(ProcessRunner::runBlocking("/bin/sh", {"-c", probeVariables}, removing).standardOutput, "");
+    removing.environment = Environment{{"ORVENKAST_PROBE_B", "nuevo"}};
+    EXPECT_EQ(ProcessRunner::runBlocking("/bin/sh", {"-c", probeVariables}, removing).standardOutput,
+              "ORVENKAST_PROBE_B=nuevo\n");
+    unsetenv("ORVENKAST_PROBE_A");
+    unsetenv("ORVENKAST_PROBE_B");
+    unsetenv("ORVENKAST_PROBEX");
 
     // Without an overlay the environment is inherited unchanged.
     auto plain = optionsFor(log, "Prueba");

@@ -1,0 +1,232 @@
+#include "Identity/PcIdentity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "Config/Paths.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/JSON.hpp"
+#include "Foundation/Text.hpp"
+#include "Foundation/UUID.hpp"
+#include "Logging/LogFile.hpp"
+
+namespace orvenkast {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFileName = "identity.json";
+constexpr const char* kUnreadable = "No se pudo leer la identidad de la PC.";
+/// An identity file is a few hundred bytes; anything far larger is not one,
+/// and is not read into memory whole.
+constexpr std::size_t kMaximumFileSize = 64 * 1024;
+
+/// Wipes a text that held key material before its memory is released.
+struct SecretText {
+    std::string value;
+    ~SecretText() {
+        if (!value.empty()) OPENSSL_cleanse(value.data(), value.size());
+    }
+};
+
+FileError fileError(int errorNumber, const fs::path& path) {
+    return FileError(std::error_code(errorNumber, std::generic_category()), path);
+}
+
+/// Creates every missing folder of the chain with mode 0700.
+void makeDirectories(const fs::path& directory) {
+    fs::path current;
+    for (const auto& part : directory) {
+        current /= part;
+        if (current == current.root_path()) continue;
+        if (::mkdir(current.c_str(), 0700) == 0) continue;
+        const int error = errno;
+        struct stat info {};
+        if (error == EEXIST && ::stat(current.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) continue;
+            throw fileError(ENOTDIR, current);
+        }
+        throw fileError(error, current);
+    }
+}
+
+/// The JSON text of the file: compact, keys in ascending order, every "/"
+/// written as "\/". UUIDs and Base64 need no other escape.
+std::string fileText(const std::string& pcId, const std::string& privateKey, const std::string& publicKey) {
+    auto escaped = [](const std::string& value) {
+        std::string out;
+        out.reserve(value.size() + value.size() / 8);
+        for (char c : value) {
+            if (c == '/') out.push_back('\\');
+            out.push_back(c);
+        }
+        return out;
+    };
+    SecretText escapedPrivate{escaped(privateKey)};
+    return "{\"pcId\":\"" + pcId + "\",\"privateKey\":\"" + escapedPrivate.value + "\",\"publicKey\":\"" +
+           escaped(publicKey) + "\"}";
+}
+
+/// Writes `content` into a new file that no one else can have opened: the
+/// exclusive create never opens an existing file. On any failure after the
+/// create the file is removed again, so no part of a key stays behind.
+void writePrivate(std::string_view content, const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        throw LauncherError("No se pudo crear " + path.filename().string() + ": " + describeSystemError(errno));
+    }
+    auto failWith = [&](int error, bool open) {
+        if (open) ::close(fd);
+        ::unlink(path.c_str());
+        throw fileError(error, path);
+    };
+    (void)::fchmod(fd, 0600);  // the umask may only have narrowed it; make it exact
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            failWith(errno, true);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd) != 0) failWith(errno, true);
+    if (::close(fd) != 0) failWith(errno, false);
+}
+
+void syncDirectory(const fs::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+/// One read of the file, checked in the order that gives the most telling
+/// message. `detailToLog` receives why an unreadable file could not be read.
+PcIdentity load(const fs::path& file, std::string& detailToLog) {
+    SecretText content;
+    {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            detailToLog = describeSystemError(errno);
+            throw LauncherError(kUnreadable);
+        }
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) {
+                detailToLog = describeSystemError(errno);
+                ::close(fd);
+                OPENSSL_cleanse(buffer, sizeof buffer);
+                throw LauncherError(kUnreadable);
+            }
+            if (count == 0) break;
+            content.value.append(buffer, static_cast<std::size_t>(count));
+            if (content.value.size() > kMaximumFileSize) break;
+        }
+        ::close(fd);
+        OPENSSL_cleanse(buffer, sizeof buffer);
+    }
+    const std::string damaged = "La identidad de la PC (" + file.string() + ") está incompleta o dañada.";
+    if (content.value.size() > kMaximumFileSize) throw LauncherError(damaged);
+
+    const auto value = json::parse(content.value);
+    if (!value) {
+        detailToLog = "no es JSON";
+        throw LauncherError(kUnreadable);
+    }
+    auto member = [&](const char* key) -> const json::Value* {
+        if (!value->is_object()) return nullptr;
+        auto it = value->find(key);
+        return it != value->end() && it->is_string() ? &*it : nullptr;
+    };
+    const json::Value* pcId = member("pcId");
+    const json::Value* privateKey = member("privateKey");
+    const json::Value* publicKey = member("publicKey");
+    if (pcId == nullptr || pcId->get_ref<const std::string&>().empty() || privateKey == nullptr ||
+        publicKey == nullptr) {
+        throw LauncherError(damaged);
+    }
+    const auto storedPoint = PcKeys::publicPoint(publicKey->get_ref<const std::string&>());
+    if (!storedPoint) throw LauncherError(damaged);
+
+    PcPrivateKey key = PcKeys::decodePrivate(privateKey->get_ref<const std::string&>());
+    if (key.publicPoint() != *storedPoint) {
+        throw LauncherError("La llave privada y la pública de la identidad de la PC no corresponden.");
+    }
+    return PcIdentity{pcId->get<std::string>(), key, text::trim(publicKey->get_ref<const std::string&>())};
+}
+
+/// The retrying read: it serves a file that existed from the start and one
+/// that another process has just published.
+PcIdentity loadExisting(const fs::path& file, const PcIdentity::ReadPolicy& policy) {
+    const int attempts = policy.attempts < 1 ? 1 : policy.attempts;
+    for (int attempt = 1;; ++attempt) {
+        std::string detail;
+        try {
+            return load(file, detail);
+        } catch (const std::exception& error) {
+            if (attempt >= attempts) {
+                diag("No se pudo cargar la identidad de la PC (" + file.string() + ") tras " +
+                     text::fromInteger(attempts) + " intentos: " + errorDescription(error) +
+                     (detail.empty() ? "" : " (" + detail + ")"));
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(policy.pause);
+    }
+}
+
+}  // namespace
+
+std::string PcIdentity::fingerprint() const { return PcKeys::fingerprint(publicKey).value_or(""); }
+
+std::string PcIdentity::fingerprintDisplay() const { return PcKeys::fingerprintDisplay(fingerprint()); }
+
+fs::path PcIdentity::defaultDirectory() { return Paths::root() / "pc-identity"; }
+
+PcIdentity PcIdentity::loadOrCreate(const fs::path& directory) { return loadOrCreate(directory, ReadPolicy{}); }
+
+PcIdentity PcIdentity::loadOrCreate(const fs::path& directory, const ReadPolicy& policy) {
+    const fs::path file = directory / kFileName;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0) return loadExisting(file, policy);
+
+    makeDirectories(directory);
+    (void)::chmod(directory.c_str(), 0700);
+
+    PcPrivateKey key = PcPrivateKey::generate();
+    const std::string pcId = text::asciiLowercased(makeUUID());
+    const std::string publicKey = PcKeys::encodePublic(key);
+    SecretText content{fileText(pcId, SecretText{PcKeys::encodePrivate(key)}.value, publicKey)};
+
+    const fs::path temporary = directory / (".identity-" + makeUUID() + ".tmp");
+    writePrivate(content.value, temporary);
+    // From here the temporary name goes away however this ends; a published
+    // identity keeps its data through its own link.
+    struct RemoveTemporary {
+        const fs::path& path;
+        ~RemoveTemporary() { ::unlink(path.c_str()); }
+    } removeTemporary{temporary};
+
+    if (::link(temporary.c_str(), file.c_str()) == 0) {
+        syncDirectory(directory);
+        diag("Identidad de la PC creada: " + pcId + " (huella " + PcKeys::fingerprintDisplay(
+                                                                   PcKeys::fingerprint(publicKey).value_or("")) + ")");
+        return PcIdentity{pcId, key, publicKey};
+    }
+    const int error = errno;
+    if (error == EEXIST) return loadExisting(file, policy);
+    throw LauncherError("No se pudo guardar la identidad de la PC: " + describeSystemError(error));
+}
+
+}  // namespace orvenkast
