@@ -2,7 +2,10 @@
 # Builds the benchmarks in Release and compares, in one run on the same data:
 #   FileHash (SHA-1, SHA-256) of a 1 GiB file with `openssl dgst` (goal >= 0.90),
 #   HTTP::download of 1 GiB from the loopback server with `curl -o` (goal >= 0.80,
-#   peak memory under 64 MiB).
+#   peak memory under 64 MiB),
+#   BundleSync::isCurrent of a current bundle of 2,000 files and 200 MB with
+#   `sha1sum` over the same files (time ratio, goal <= 0.80), and the same
+#   bundle with a first file of another size (answered without reading).
 # The ratios are the last lines of the output. ORVENKAST_BENCH_BYTES and
 # ORVENKAST_BENCH_ITERATIONS change the size (bytes) and the rounds.
 set -euo pipefail
@@ -13,14 +16,15 @@ export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-5}"
 build="${ORVENKAST_BENCH_BUILD:-build/release}"
 
 cmake --preset release >/dev/null
-cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark -j 6 >/dev/null
+cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark BundleSyncBenchmark -j 6 >/dev/null
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 "$build/Benchmarks/FileHashBenchmark" --benchmark_out="$out/hash.json" --benchmark_out_format=json
 "$build/Benchmarks/HTTPDownloadBenchmark" --benchmark_out="$out/download.json" --benchmark_out_format=json
+"$build/Benchmarks/BundleSyncBenchmark" --benchmark_out="$out/bundle.json" --benchmark_out_format=json
 
-python3 - "$out/hash.json" "$out/download.json" <<'PY'
+python3 - "$out/hash.json" "$out/download.json" "$out/bundle.json" <<'PY'
 import json, sys
 runs = {}
 for path in sys.argv[1:]:
@@ -41,4 +45,11 @@ line("FileHash SHA-256 / openssl dgst", "BM_FileHashSHA256", "BM_OpenSSLDgstSHA2
 peak = runs["BM_HTTPDownload"]["peak_rss_MiB"]
 line("HTTP::download   / curl -o     ", "BM_HTTPDownload", "BM_CurlDownload", 0.80,
      f", peak {peak:.1f} MiB (goal < 64, {'ok' if peak < 64 else 'ABOVE GOAL'})")
+current = runs["BM_BundleSyncIsCurrent"]["real_time"]
+tool = runs["BM_Sha1sumOfTheBundle"]["real_time"]
+wrong = runs["BM_BundleSyncIsCurrentFirstSizeDiffers"]["real_time"]
+ratio = current / tool
+print(f"BundleSync.isCurrent / sha1sum     : {current:.1f} ms vs {tool:.1f} ms, "
+      f"ratio {ratio:.3f} (goal <= 0.80, {'ok' if ratio <= 0.80 else 'ABOVE GOAL'}); "
+      f"first file of another size: {wrong:.2f} ms")
 PY

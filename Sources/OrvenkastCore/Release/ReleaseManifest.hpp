@@ -1,0 +1,97 @@
+#pragma once
+// Release manifests ("list.txt"): one line per published file,
+// "<relative path>|<size>|<sha1>". The paths come from a server and decide
+// where files are written, so every consumer goes through the path rule and
+// the placement helpers here rather than joining paths itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Foundation/URL.hpp"
+
+namespace orvenkast {
+
+/// One manifest entry. Two entries are equal when all three fields are.
+struct ReleaseFile {
+    /// Path inside the release folder, components separated by "/".
+    std::string relativePath;
+    /// Size in bytes, never negative.
+    std::int64_t size = 0;
+    /// SHA-1 of the file as 40 lower-case hexadecimal characters.
+    std::string sha1;
+
+    friend bool operator==(const ReleaseFile&, const ReleaseFile&) = default;
+};
+
+namespace ReleaseManifest {
+
+/// The strict reader. Lines may end in LF, CR, CR LF, VT, FF, U+0085, U+2028
+/// or U+2029; empty lines are ignored. Each line has exactly three fields:
+/// the path ("\" read as "/"), the size (decimal, optional "+" or "-", no
+/// blanks, 0 to 2^63-1) and the SHA-1 (either case, blanks around it ignored).
+/// Returns the entries in line order; the same path may appear twice.
+/// Throws LauncherError at the first bad line, with
+///   "Entrada inválida en list.txt: <line>",
+///   "Ruta insegura en list.txt: <path field as written>",
+///   "SHA-1 inválido en list.txt: <path field as written>",
+/// or "El manifiesto de actualización está vacío." when no line holds
+/// anything. Quoted server text is cut at 300 characters (then "…").
+/// One linear pass; any thread.
+std::vector<ReleaseFile> parse(std::string_view text);
+
+/// Server text (a line, a path) as messages quote it: cut at 300 characters
+/// (then "…"), control characters but tab shown as U+FFFD, valid UTF-8.
+std::string quotedForMessage(std::string_view serverText);
+
+/// The path rule shared by every manifest consumer: not empty, not starting
+/// with "/" or "~", no control character (NUL included), and no component
+/// that is exactly "." or ".." (empty components are ignored, so "a//b" and
+/// "a/b/" pass). Lexical only: it cannot see symbolic links; the placement
+/// helpers below add that check.
+bool isSafeRelativePath(std::string_view relativePath);
+
+/// The local place of a listed file: `base` with the relative path appended
+/// as written. Throws LauncherError
+/// "El manifiesto contiene una ruta fuera de la carpeta de instalación."
+/// when the path is unsafe. Lexical: touches no file.
+std::filesystem::path localURL(std::string_view relativePath, const std::filesystem::path& base);
+
+/// The file's URL on the server: each non-empty "/"-separated component
+/// appended to `base` as one percent-encoded path segment. Applies no path
+/// rule; use `locate` unless the path was checked already.
+URL remoteURL(const URL& base, std::string_view relativePath);
+
+/// Where a listed file lives locally and on the server.
+struct Location {
+    std::filesystem::path local;
+    URL remote;
+};
+/// Both places of a listed file, after the path rule (throws the
+/// "fuera de la carpeta" LauncherError for an unsafe path).
+Location locate(std::string_view relativePath, const std::filesystem::path& localBase, const URL& remoteBase);
+
+/// What `destinationForWriting` does about missing parent folders.
+enum class MissingParents { create, fail };
+
+/// The local place of a listed file that is about to be written or have its
+/// mode changed: `localURL`, then (with `MissingParents::create`) the missing parent
+/// folders are created, then the real path of the parent folder must lie
+/// inside the real path of `base`, so that a symbolic link inside the folder
+/// cannot lead a write outside it. Throws the "fuera de la carpeta"
+/// LauncherError for an unsafe path or an escaping parent, and FileError
+/// when a folder cannot be created or resolved. Folders created before an
+/// escape is found stay. Blocks on the file system.
+std::filesystem::path destinationForWriting(std::string_view relativePath, const std::filesystem::path& base,
+                                            MissingParents missingParents);
+
+/// True when the file at `file` matches the entry: its size (of the item
+/// itself, a symbolic link is not followed) first, so a file of another size
+/// is never read; then its SHA-1. Missing, unreadable, a folder or a
+/// symbolic link: false. Never throws; blocks while it reads the file.
+bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry);
+
+}  // namespace ReleaseManifest
+}  // namespace orvenkast

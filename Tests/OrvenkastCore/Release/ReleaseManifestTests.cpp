@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation/Errors.hpp"
+#include "Release/ReleaseManifest.hpp"
+#include "Support/TestSupport.hpp"
+
+using namespace orvenkast;
+namespace fs = std::filesystem;
+
+namespace {
+
+// SHA-1 of "" and of "abc".
+const std::string emptySHA1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+const std::string abcSHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string abcSHA1Upper = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+
+std::string parseMessage(std::string_view text) {
+    return test::thrownError([&] { ReleaseManifest::parse(text); });
+}
+
+}  // namespace
+
+TEST(ReleaseManifest, ParseTable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<ReleaseFile> entries;  // expected when message is empty
+        std::string message = {};
+    };
+    const std::string a = "a|3|" + abcSHA1;
+    const std::vector<ReleaseFile> justA = {{"a", 3, abcSHA1}};
+    const std::vector<ReleaseFile> aAndB = {{"a", 3, abcSHA1}, {"b/c", 0, emptySHA1}};
+    const std::string b = "b/c|0|" + emptySHA1;
+    std::string longLine(400, 'x');
+    std::string longPath(299, 'p');
+    longPath += "ñé";  // the cut falls after the ñ, inside no sequence
+
+    const Case cases[] = {
+        {"LF lines in order", a + "\n" + b, aAndB},
+        {"CR LF, blank lines between and after", a + "\r\n\r\n\n" + b + "\r\n\n\n", aAndB},
+        {"lone CR, VT and FF", a + "\r" + b + "\v\f", aAndB},
+        {"NEL separates", a + "\xC2\x85" + b, aAndB},
+        {"LS and PS separate", a + "\xE2\x80\xA8" + b + "\xE2\x80\xA9", aAndB},
+        {"same path twice is kept", a + "\n" + a, {justA[0], justA[0]}},
+
+        {"fourth field", a + "|", {}, "Entrada inválida en list.txt: " + a + "|"},
+        {"two fields", "a|3", {}, "Entrada inválida en list.txt: a|3"},
+        {"empty size", "a||" + abcSHA1, {}, "Entrada inválida en list.txt: a||" + abcSHA1},
+        {"leading blank in size", "a| 3|" + abcSHA1, {}, "Entrada inválida en list.txt: a| 3|" + abcSHA1},
+        {"trailing blank in size", "a|3 |" + abcSHA1, {}, "Entrada inválida en list.txt: a|3 |" + abcSHA1},
+        {"lone sign", "a|+|" + abcSHA1, {}, "Entrada inválida en list.txt: a|+|" + abcSHA1},
+        {"hex size", "a|0x3|" + abcSHA1, {}, "Entrada inválida en list.txt: a|0x3|" + abcSHA1},
+        {"plus sign", "a|+3|" + abcSHA1, justA},
+        {"leading zeros", "a|0003|" + abcSHA1, justA},
+        {"minus zero reads as 0", "a|-0|" + emptySHA1, {{"a", 0, emptySHA1}}},
+        {"negative", "a|-1|" + abcSHA1, {}, "Entrada inválida en list.txt: a|-1|" + abcSHA1},
+        {"largest int64", "a|9223372036854775807|" + abcSHA1, {{"a", 9223372036854775807, abcSHA1}}},
+        {"2^63 is out of range", "a|9223372036854775808|" + abcSHA1, {},
+         "Entrada inválida en list.txt: a|9223372036854775808|" + abcSHA1},
+        {"smallest int64 is negative", "a|-9223372036854775808|" + abcSHA1, {},
+         "Entrada inválida en list.txt: a|-9223372036854775808|" + abcSHA1},
+        {"line of blanks", "   ", {}, "Entrada inválida en list.txt:    "},
+
+        {"backslashes read as slashes", "Contents\\MacOS\\x|3|" + abcSHA1, {{"Contents/MacOS/x", 3, abcSHA1}}},
+        {"absolute path", "/x|3|" + abcSHA1, {}, "Ruta insegura en list.txt: /x"},
+        {"absolute after replacement", "\\x|3|" + abcSHA1, {}, "Ruta insegura en list.txt: \\x"},
+        {"home path", "~x|3|" + abcSHA1, {}, "Ruta insegura en list.txt: ~x"},
+        {"dot-dot inside", "a/../b|3|" + abcSHA1, {}, "Ruta insegura en list.txt: a/../b"},
+        {"dot-dot written with backslashes, quoted as written", "a\\..\\b|3|" + abcSHA1, {},
+         "Ruta insegura en list.txt: a\\..\\b"},
+        {"leading dot component", "./a|3|" + abcSHA1, {}, "Ruta insegura en list.txt: ./a"},
+        {"trailing dot component", "a/.|3|" + abcSHA1, {}, "Ruta insegura en list.txt: a/."},
+        {"empty path", "|3|" + abcSHA1, {}, "Ruta insegura en list.txt: "},
+        {"NUL in path, masked in the message", std::string("a\0b|3|", 6) + abcSHA1, {},
+         "Ruta insegura en list.txt: a\xEF\xBF\xBD" "b"},
+        {"tab in path", "a\tb|3|" + abcSHA1, {}, "Ruta insegura en list.txt: a\tb"},
+        {"C1 control in path", "a\xC2\x9B" "b|3|" + abcSHA1, {}, "Ruta insegura en list.txt: a\xEF\xBF\xBD" "b"},
+        {"three dots and dot names are safe", ".../.a|3|" + abcSHA1, {{".../.a", 3, abcSHA1}}},
+        {"doubled and trailing slashes stay as written", "a//b/|3|" + abcSHA1, {{"a//b/", 3, abcSHA1}}},
+        {"drive letter is an ordinary name", "C:|3|" + abcSHA1, {{"C:", 3, abcSHA1}}},
+
+        {"upper-case SHA-1 with blanks, tabs and Zs around", "a|3| \t\xC2\xA0" + abcSHA1Upper + "\xE3\x80\x80 ", justA},
+        {"39-character SHA-1", "a|3|" + abcSHA1.substr(1), {}, "SHA-1 inválido en list.txt: a"},
+        {"41-character SHA-1", "a|3|0" + abcSHA1, {}, "SHA-1 inválido en list.txt: a"},
+        {"letter g", "a|3|g" + abcSHA1.substr(1), {}, "SHA-1 inválido en list.txt: a"},
+        {"full-width digit", "a|3|\xEF\xBC\x90" + abcSHA1.substr(1), {}, "SHA-1 inválido en list.txt: a"},
+        {"inner blank", "a|3|" + abcSHA1.substr(0, 20) + " " + abcSHA1.substr(20), {},
+         "SHA-1 inválido en list.txt: a"},
+        {"SHA-1 message quotes the path as written", "x\\y|3|zz", {}, "SHA-1 inválido en list.txt: x\\y"},
+
+        {"a bad second line fails the whole text", a + "\nb|-5|" + emptySHA1, {},
+         "Entrada inválida en list.txt: b|-5|" + emptySHA1},
+        {"empty text", "", {}, "El manifiesto de actualización está vacío."},
+        {"only line breaks", "\n\r\n\v\f\xC2\x85\xE2\x80\xA8\xE2\x80\xA9", {},
+         "El manifiesto de actualización está vacío."},
+        {"a long line is cut at 300 characters", longLine, {},
+         "Entrada inválida en list.txt: " + std::string(300, 'x') + "…"},
+        {"a long path is cut at 300 characters", longPath + "/..|3|" + abcSHA1, {},
+         "Ruta insegura en list.txt: " + std::string(299, 'p') + "ñ…"},
+    };
+    for (const auto& c : cases) {
+        if (c.message.empty()) {
+            std::vector<ReleaseFile> entries;
+            ASSERT_NO_THROW(entries = ReleaseManifest::parse(c.text)) << c.name << ": " << parseMessage(c.text);
+            EXPECT_EQ(entries, c.entries) << c.name;
+        } else {
+            EXPECT_EQ(parseMessage(c.text), "LauncherError: " + c.message) << c.name;
+        }
+    }
+}
+
+TEST(ReleaseManifest, PathRuleTable) {
+    struct Case {
+        std::string path;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"Contents/MacOS/OrvenkastLauncher", true},
+        {"a//b", true},
+        {"a/b/", true},
+        {"...", true},
+        {".hidden/..x", true},
+        {"a\\..\\b", true},  // "\" is an ordinary character here; the reader replaces it
+        {"año/€", true},
+        {"", false},
+        {"/", false},
+        {"/etc/passwd", false},
+        {"~", false},
+        {"~root/x", false},
+        {".", false},
+        {"..", false},
+        {"a/..", false},
+        {"a//./b", false},
+        {std::string("a\0", 2), false},
+        {"a\nb", false},
+        {"a\x7F", false},
+        {"a\xC2\x85", false},
+        {"a\xC2\xA0", true},  // NBSP is no control character
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReleaseManifest::isSafeRelativePath(c.path), c.safe) << "'" << c.path << "'";
+    }
+}
+
+TEST(ReleaseManifest, RemoteURLEncodesEachComponentAsOneSegment) {
+    const URL base = URL::fromTrusted("http://127.0.0.1:8080/orvenkast-launcher/macos/");
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::string prefix = base.absoluteString();
+    const Case cases[] = {
+        {"Contents/MacOS/OrvenkastLauncher", prefix + "Contents/MacOS/OrvenkastLauncher"},
+        {"Contents/Resources/my file.txt", prefix + "Contents/Resources/my%20file.txt"},
+        {"a/100%.txt", prefix + "a/100%25.txt"},
+        {"a/why?.txt", prefix + "a/why%3F.txt"},
+        {"a/#1", prefix + "a/%231"},
+        {"a/año", prefix + "a/a%C3%B1o"},
+        {"a//b/", prefix + "a/b"},
+        {"a\\b", prefix + "a%5Cb"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReleaseManifest::remoteURL(base, c.path).absoluteString(), c.expected) << c.path;
+    }
+}
+
+TEST(ReleaseManifest, LocateAppliesThePathRuleToBothPlaces) {
+    const URL base = URL::fromTrusted("http://127.0.0.1:8080/r/");
+    const auto location = ReleaseManifest::locate("Contents/Info.plist", "/tmp/x", base);
+    EXPECT_EQ(location.local, fs::path("/tmp/x/Contents/Info.plist"));
+    EXPECT_EQ(location.remote.absoluteString(), "http://127.0.0.1:8080/r/Contents/Info.plist");
+    for (const char* unsafe : {"../x", "/x", "a/./b"}) {
+        EXPECT_EQ(test::thrownError([&] { ReleaseManifest::locate(unsafe, "/tmp/x", base); }),
+                  "LauncherError: El manifiesto contiene una ruta fuera de la carpeta de instalación.")
+            << unsafe;
+    }
+}
+
+TEST(ReleaseManifest, DestinationForWritingStaysInsideTheRealFolder) {
+    test::TemporaryDirectory scratch;
+    const fs::path base = scratch / "bundle";
+    const fs::path outside = scratch / "outside";
+    fs::create_directories(base / "Contents/Resources/real");
+    fs::create_directories(outside);
+    fs::create_symlink(outside, base / "Contents/Resources/escape");
+    fs::create_symlink("real", base / "Contents/Resources/inner");
+    test::writeFile(base / "Contents/plain", "x");
+    const std::string outsideMessage = "LauncherError: El manifiesto contiene una ruta fuera de la carpeta de instalación.";
+
+    // Parents are created on demand, and a link that stays inside is fine.
+    EXPECT_EQ(ReleaseManifest::destinationForWriting("Contents/New/Deep/file", base,
+                                                     ReleaseManifest::MissingParents::create),
+              base / "Contents/New/Deep/file");
+    EXPECT_TRUE(fs::is_directory(base / "Contents/New/Deep"));
+    EXPECT_EQ(ReleaseManifest::destinationForWriting("Contents/Resources/inner/file", base,
+                                                     ReleaseManifest::MissingParents::fail),
+              base / "Contents/Resources/inner/file");
+
+    // A link to a folder outside, directly or below new folders.
+    for (const char* path : {"Contents/Resources/escape/file", "Contents/Resources/escape/new/file"}) {
+        EXPECT_EQ(test::thrownError([&] {
+                      ReleaseManifest::destinationForWriting(path, base, ReleaseManifest::MissingParents::create);
+                  }),
+                  outsideMessage)
+            << path;
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "not even a folder was created outside";
+
+    // The base reached through a link of its own is no escape.
+    fs::create_symlink(base, scratch / "alias");
+    EXPECT_NO_THROW(ReleaseManifest::destinationForWriting("Contents/x", scratch / "alias",
+                                                           ReleaseManifest::MissingParents::fail));
+
+    // A missing parent without creation, and a file where a folder must go.
+    EXPECT_THROW(ReleaseManifest::destinationForWriting("Missing/x", base, ReleaseManifest::MissingParents::fail),
+                 FileError);
+    EXPECT_THROW(ReleaseManifest::destinationForWriting("Contents/plain/x", base,
+                                                        ReleaseManifest::MissingParents::create),
+                 FileError);
+    EXPECT_EQ(test::thrownError([&] {
+                  ReleaseManifest::destinationForWriting("../x", base, ReleaseManifest::MissingParents::create);
+              }),
+              outsideMessage);
+}
+
+TEST(ReleaseManifest, IsCurrentChecksSizeThenSHA1) {
+    test::TemporaryDirectory scratch;
+    test::writeFile(scratch / "abc", "abc");
+    test::writeFile(scratch / "abd", "abd");
+    fs::create_symlink(scratch / "abc", scratch / "link");
+    fs::create_directories(scratch / "folder");
+    const ReleaseFile entry{"abc", 3, abcSHA1};
+
+    EXPECT_TRUE(ReleaseManifest::isCurrent(scratch / "abc", entry));
+    EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "abd", entry)) << "same size, other content";
+    EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "abc", ReleaseFile{"abc", 4, abcSHA1})) << "size differs";
+    EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "missing", entry));
+    EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "link", entry)) << "a link is never followed";
+    EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "folder", entry));
+}
