@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "Config/AppConfig.hpp"
+#include "Foundation/Bundle.hpp"
 #include "Foundation/Text.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -84,7 +85,10 @@ TEST_F(SelfTestProgram, InstallsJavaAndPostgreSQLAndReportsOK) {
     const auto lines = linesOf(result.standardOutput);
     ASSERT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
     ASSERT_GE(lines.size(), 12u) << result.standardOutput;
-    EXPECT_EQ(lines[0], "Orvenkast launcher " + AppConfig::appVersion() + " — autodiagnóstico");
+    // The version is the bundle's, as the build wrote it from the project's.
+    const auto info = bundle::readInfoStrings(test::appBundle() / "Contents" / "Info.plist");
+    ASSERT_TRUE(info && info->count("CFBundleShortVersionString"));
+    EXPECT_EQ(lines[0], "Orvenkast launcher " + info->at("CFBundleShortVersionString") + " — autodiagnóstico");
     EXPECT_EQ(lines[1], "Carpeta: " + (home_ / ".orvenkast").string());
     EXPECT_EQ(lines[2], "Apple Silicon: no");
     EXPECT_EQ(lines[3], "[1/3] Java 8");

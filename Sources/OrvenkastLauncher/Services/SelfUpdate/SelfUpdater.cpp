@@ -53,7 +53,7 @@ std::error_code renamePath(const fs::path& from, const fs::path& to) {
 
 // ORVENKAST_HOME and ORVENKAST_DOWNLOAD_BASE_URL for the new instance, the
 // home made absolute: the new instance starts in another working folder.
-Environment relaunchEnvironment() {
+Environment developmentEnvironmentForRelaunch() {
     Environment environment = AppConfig::developmentEnvironment();
     if (auto home = environment.find("ORVENKAST_HOME"); home != environment.end() && !home->second.empty()) {
         home->second = Paths::home().string();
@@ -64,28 +64,30 @@ Environment relaunchEnvironment() {
 }  // namespace
 
 SelfUpdater::Settings SelfUpdater::Settings::builtIn() {
-    Settings settings;
-    settings.runningBundle = bundle::mainBundlePath();
-    settings.bundleName = std::string(AppConfig::appBundleName);
-    settings.executableName = std::string(AppConfig::appExecutableName);
-    settings.releaseURL = BundleSync::releaseURL(AppConfig::downloadBaseURL(), releaseApp);
-    settings.userApplications = Paths::userApplications();
-    settings.installedApp = Paths::installedApp();
-    settings.tools = ToolTable::builtIn();
-    settings.log = &LogFile::selfUpdate();
-    settings.relaunchEnvironment = relaunchEnvironment();
-    const std::string executableName = settings.executableName;
-    settings.open = [executableName](const fs::path& bundle, const std::vector<std::string>& arguments,
-                                     const Environment& overlay) {
-        Workspace::openApplication(bundle, arguments, overlay, executableName);
+    const std::string executableName(AppConfig::appExecutableName);
+    return Settings{
+        .runningBundle = bundle::mainBundlePath(),
+        .bundleName = std::string(AppConfig::appBundleName),
+        .executableName = executableName,
+        .releaseURL = BundleSync::releaseURL(AppConfig::downloadBaseURL(), releaseApp),
+        .userApplications = Paths::userApplications(),
+        .installedApp = Paths::installedApp(),
+        .tools = ToolTable::builtIn(),
+        .log = &LogFile::selfUpdate(),
+        .relaunchEnvironment = developmentEnvironmentForRelaunch(),
+        .open =
+            [executableName](const fs::path& bundle, const std::vector<std::string>& arguments,
+                             const Environment& overlay) {
+                Workspace::openApplication(bundle, arguments, overlay, executableName);
+            },
+        .exchange = Workspace::exchange,
+        .rename = renamePath,
+        .terminate =
+            [] {
+                LogFile::flushShared();
+                std::exit(0);
+            },
     };
-    settings.exchange = Workspace::exchange;
-    settings.rename = renamePath;
-    settings.terminate = [] {
-        LogFile::flushShared();
-        std::exit(0);
-    };
-    return settings;
 }
 
 SelfUpdater::SelfUpdater(Settings settings) : settings_(std::move(settings)) {}
