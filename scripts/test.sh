@@ -8,6 +8,7 @@
 # socket folder /var/run/postgresql); every other test runs as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/unprivileged.sh
 
 preset="${ORVENKAST_TEST_PRESET:-ci}"
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,21 +31,14 @@ ctest --preset "$preset" -LE unprivileged "$@" || status=$?
 # parent folder that lacks it (never the right to list or write one).
 mkdir -p "${build_dir}/Testing"
 chown -R "${user}" "${build_dir}/Testing"
-folder="${build_dir}"
-while [ "${folder}" != "/" ]; do
-  if ! setpriv --reuid="${user}" --regid="$(id -g "${user}")" --init-groups test -x "${folder}"; then
-    echo "test.sh: letting ${user} traverse ${folder}"
-    chmod o+x "${folder}"
-  fi
-  folder="$(dirname "${folder}")"
-done
+grant_traverse "${user}" "${build_dir}" test.sh
 
 # A scratch folder of the user's own for the test processes' data folders and
 # the system temporary folder.
 scratch="$(mktemp -d "/tmp/orvenkast-${user}-XXXXXX")"
 chown "${user}" "${scratch}"
 trap 'rm -rf "${scratch}"' EXIT
-setpriv --reuid="${user}" --regid="$(id -g "${user}")" --init-groups \
+run_as "${user}" \
   env HOME="${scratch}" TMPDIR="${scratch}" ORVENKAST_TEST_TMPDIR="${scratch}" ORVENKAST_REQUIRE_POSTGRES=1 \
   ctest --preset "$preset" -L unprivileged "$@" || status=$?
 exit "${status}"
