@@ -8,6 +8,7 @@
 
 #include "Foundation/Text.hpp"
 #include "SelfTest.hpp"
+#include "SelfTestExpectations.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -15,12 +16,6 @@ namespace orvenkast {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> linesOf(const std::string& output) {
-    auto lines = text::split(output, "\n");
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
 
 TEST(SelfTestPrinter, PrintsEveryTextButEmptyOnesAndDownloadProgress) {
     struct Case {
@@ -107,16 +102,11 @@ TEST_F(SelfTestRun, JavaPassesAndTheFirstFailureEndsTheRun) {
     ManagedPostgres postgres(postgresSettings());
     EXPECT_EQ(SelfTest::run(selfTestSettings(java, postgres)), 1);
 
-    const auto lines = linesOf(output_.str());
+    const auto lines = test::lines(output_.str());
     ASSERT_EQ(lines.size(), 10u) << output_.str();
     EXPECT_EQ(lines[0], "Orvenkast launcher 9.8.7 — autodiagnóstico");
     EXPECT_EQ(lines[1], "Carpeta: /datos/.orvenkast");
-    EXPECT_EQ(lines[2], "Apple Silicon: no");
-    EXPECT_EQ(lines[3], "[1/3] Java 8");
-    EXPECT_EQ(lines[4], "  · Descargando Java 8...");
-    EXPECT_EQ(lines[5], "  · Instalando Java 8...");
-    EXPECT_EQ(lines[6], "  OK: java version \"1.8.0_202\"");
-    EXPECT_EQ(lines[7], "[2/3] PostgreSQL administrado");
+    EXPECT_EQ(test::slice(lines, 2, 6), test::javaStepFromScratch());
     EXPECT_EQ(lines[8], "  · Descargando PostgreSQL...");
     EXPECT_TRUE(text::startsWith(lines[9], "Resultado: ERROR — Descarga de PostgreSQL: HTTP 404")) << lines[9];
 }
@@ -128,7 +118,7 @@ TEST_F(SelfTestRun, JavaFailureStopsBeforePostgreSQL) {
     ManagedPostgres postgres(postgresSettings());
     EXPECT_EQ(SelfTest::run(selfTestSettings(java, postgres)), 1);
 
-    const auto lines = linesOf(output_.str());
+    const auto lines = test::lines(output_.str());
     ASSERT_EQ(lines.size(), 6u) << output_.str();
     EXPECT_EQ(lines[3], "[1/3] Java 8");
     EXPECT_EQ(lines[4], "  · Descargando Java 8...");
@@ -146,7 +136,7 @@ TEST_F(SelfTestRun, EmptyVersionOutputStillPasses) {
     fs::permissions(java.executable(), fs::perms::owner_all);
     ManagedPostgres postgres(postgresSettings());
     EXPECT_EQ(SelfTest::run(selfTestSettings(java, postgres)), 1);
-    const auto lines = linesOf(output_.str());
+    const auto lines = test::lines(output_.str());
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(lines[4], "  OK: ");
     EXPECT_EQ(lines[5], "[2/3] PostgreSQL administrado");

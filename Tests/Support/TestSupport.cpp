@@ -77,6 +77,40 @@ std::string thrownError(const std::function<void()>& body) {
     return "<no error>";
 }
 
+std::vector<std::string> lines(std::string_view text) {
+    auto result = text::split(text, "\n");
+    if (!result.empty() && result.back().empty()) result.pop_back();
+    return result;
+}
+
+std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> result;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+        const auto relative = std::filesystem::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            result[relative] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            result[relative] = readFile(it->path()) + " mode " + std::to_string(fileMode(it->path()));
+        } else {
+            result[relative] = "(folder)";
+        }
+    }
+    return result;
+}
+
+std::function<void(std::string)> StatusRecorder::callback() {
+    return [this](std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    };
+}
+
+std::vector<std::string> StatusRecorder::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
 std::vector<std::string> logMessages(LogFile& log) {
     log.flush();
     std::vector<std::string> out;

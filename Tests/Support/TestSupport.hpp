@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +60,23 @@ std::filesystem::path sourceDirectory();
 std::string thrownError(const std::function<void()>& body);
 /// The messages of a log's lines, without time and process id (flushes first).
 std::vector<std::string> logMessages(LogFile& log);
+
+/// The lines of a text without their line ends (a final empty line dropped).
+std::vector<std::string> lines(std::string_view text);
+
+/// Every item below a folder by relative path: a file's content and mode,
+/// a link's target, "(folder)" for a folder; to show a folder unchanged.
+std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
+
+/// A status callback that keeps every line it gets, from any thread.
+class StatusRecorder {
+public:
+    std::function<void(std::string)> callback();
+    std::vector<std::string> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace orvenkast::test

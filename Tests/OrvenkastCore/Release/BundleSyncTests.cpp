@@ -35,22 +35,6 @@ std::string manifestText(const std::vector<ReleaseFile>& entries) {
     return text;
 }
 
-// Every file below a folder (links as "-> target"), to show a folder unchanged.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> result;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), folder).string();
-        if (it->is_symlink()) {
-            result[relative] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_regular_file()) {
-            result[relative] = test::readFile(it->path()) + " mode " + std::to_string(test::fileMode(it->path()));
-        } else {
-            result[relative] = "(folder)";
-        }
-    }
-    return result;
-}
-
 std::vector<std::string> leftoverDownloads(const fs::path& folder) {
     std::vector<std::string> found;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
@@ -188,7 +172,7 @@ TEST_F(BundleSyncTest, StageFetchesOnlyWhatDiffersAndLeavesExactlyTheRelease) {
     test::writeFile(installed / "Contents/.hidden/dropped.txt", "gone too");
     test::writeFile(installed / "Contents/.DS_Store", "finder");
     fs::create_symlink("helper.sh", installed / "Contents/Resources/link");
-    const auto installedBefore = snapshot(installed);
+    const auto installedBefore = test::folderSnapshot(installed);
 
     publish("Contents/Info.plist", "version 2, longer");
     publish("Contents/MacOS/OrvenkastLauncher", "launcher binary");
@@ -229,7 +213,7 @@ TEST_F(BundleSyncTest, StageFetchesOnlyWhatDiffersAndLeavesExactlyTheRelease) {
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(reports.back(), 100.0);
-    EXPECT_EQ(snapshot(installed), installedBefore) << "the installed bundle is never written";
+    EXPECT_EQ(test::folderSnapshot(installed), installedBefore) << "the installed bundle is never written";
 
     // A second run over a staging folder left behind starts afresh, and
     // with nothing pending reports only 100.
@@ -290,11 +274,11 @@ TEST_F(BundleSyncTest, StageRefusesWhatDoesNotMatchTheManifest) {
         fs::create_directories(installed);
         if (!c.installedCopy.empty()) test::writeFile(installed / "Contents/Resources/a.txt", c.installedCopy);
         publish("Contents/Resources/a.txt", c.served);
-        const auto installedBefore = snapshot(installed);
+        const auto installedBefore = test::folderSnapshot(installed);
         const std::string message = test::thrownError([&] { sync().stage(installed, staging, c.entries); });
         EXPECT_TRUE(message.starts_with(c.message)) << c.name << ": " << message;
         EXPECT_TRUE(leftoverDownloads(staging).empty()) << c.name;
-        EXPECT_EQ(snapshot(installed), installedBefore) << c.name;
+        EXPECT_EQ(test::folderSnapshot(installed), installedBefore) << c.name;
     }
 }
 
@@ -313,11 +297,11 @@ TEST_F(BundleSyncTest, StageNeverWritesThroughALinkOutOfTheBundle) {
 TEST_F(BundleSyncTest, PathsWithDoubledOrTrailingSlashesAreRefusedWithoutHarm) {
     test::writeFile(installed / "Contents/Info.plist", "version 1");
     publish("Contents/Info.plist", "version 2");
-    const auto installedBefore = snapshot(installed);
+    const auto installedBefore = test::folderSnapshot(installed);
     for (const char* path : {"Contents//Info.plist", "Contents/Info.plist/"}) {
         EXPECT_NE(test::thrownError([&] { sync().stage(installed, staging, {entryFor(path, "version 2")}); }), "<no error>")
             << path;
-        EXPECT_EQ(snapshot(installed), installedBefore) << path;
+        EXPECT_EQ(test::folderSnapshot(installed), installedBefore) << path;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Text.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "SelfTestExpectations.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -23,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::vector<std::string> linesOf(const std::string& output) {
-    auto lines = text::split(output, "\n");
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
 
 class SelfTestProgram : public ::testing::Test {
 protected:
@@ -82,7 +77,7 @@ TEST_F(SelfTestProgram, InstallsJavaAndPostgreSQLAndReportsOK) {
     const fs::path launcher = test::appBundle() / "Contents" / "MacOS" / "OrvenkastLauncher";
     const ProcessResult result = ProcessRunner::runBlocking(launcher, {"--after-update", "--self-test"}, options);
 
-    const auto lines = linesOf(result.standardOutput);
+    const auto lines = test::lines(result.standardOutput);
     ASSERT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
     ASSERT_GE(lines.size(), 12u) << result.standardOutput;
     // The version is the bundle's, as the build wrote it from the project's.
@@ -90,12 +85,7 @@ TEST_F(SelfTestProgram, InstallsJavaAndPostgreSQLAndReportsOK) {
     ASSERT_TRUE(info && info->count("CFBundleShortVersionString"));
     EXPECT_EQ(lines[0], "Orvenkast launcher " + info->at("CFBundleShortVersionString") + " — autodiagnóstico");
     EXPECT_EQ(lines[1], "Carpeta: " + (home_ / ".orvenkast").string());
-    EXPECT_EQ(lines[2], "Apple Silicon: no");
-    EXPECT_EQ(lines[3], "[1/3] Java 8");
-    EXPECT_EQ(lines[4], "  · Descargando Java 8...");
-    EXPECT_EQ(lines[5], "  · Instalando Java 8...");
-    EXPECT_EQ(lines[6], "  OK: java version \"1.8.0_202\"");
-    EXPECT_EQ(lines[7], "[2/3] PostgreSQL administrado");
+    EXPECT_EQ(test::slice(lines, 2, 6), test::javaStepFromScratch());
     const auto heading = std::find(lines.begin(), lines.end(), "[3/3] Soporte remoto");
     ASSERT_NE(heading, lines.end()) << result.standardOutput;
     for (auto line = lines.begin() + 8; line != heading - 1; ++line) EXPECT_TRUE(line->starts_with("  · ")) << *line;

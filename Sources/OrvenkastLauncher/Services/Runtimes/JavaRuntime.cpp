@@ -11,10 +11,8 @@
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
-#include "Net/HTTP.hpp"
 #include "Privileged/PrivilegedShell.hpp"
 #include "Process/ProcessRunner.hpp"
-#include "Services/Runtimes/DownloadStatus.hpp"
 #include "System/SystemSupport.hpp"
 
 namespace orvenkast {
@@ -85,24 +83,9 @@ std::string JavaRuntime::rosettaScript(const fs::path& softwareupdate) {
     return shellWord(softwareupdate) + " --install-rosetta --agree-to-license\n";
 }
 
-void JavaRuntime::ensure(const StatusCallback& status, std::stop_token stop) {
-    // One call at a time: installations share the extraction folder, and a
-    // second caller should find the runtime that the first one installs.
-    {
-        std::unique_lock lock(mutex_);
-        if (!turnFinished_.wait(lock, stop, [this] { return !turnTaken_; })) throw CancellationError();
-        turnTaken_ = true;
-    }
-    struct TurnRelease {
-        JavaRuntime& owner;
-        ~TurnRelease() {
-            {
-                std::lock_guard lock(owner.mutex_);
-                owner.turnTaken_ = false;
-            }
-            owner.turnFinished_.notify_all();
-        }
-    } release{*this};
+void JavaRuntime::ensure(const StatusCallback& reportStatus, std::stop_token stop) {
+    const StatusCallback status = reportStatus ? reportStatus : [](std::string) {};
+    const auto turn = ensureTurn_.take(stop);
 
     if (settings_.isAppleSilicon) ensureRosetta(status);
 
@@ -173,22 +156,9 @@ void JavaRuntime::install(const StatusCallback& status, std::stop_token stop) {
     SystemSupport::ensureFreeSpace(settings_.javaFolder, requiredFreeSpace);
 
     status("Descargando Java 8...");
-    HTTP::DownloadOptions download;
-    download.timeout = 30s;
-    download.resourceTimeout = 14'400s;
-    download.progress = [&status](std::int64_t written, std::optional<std::int64_t> total) {
-        status(downloadStatus(written, total));
-    };
-    download.stop = stop;
-    // The digest is taken while the bytes stream in: nothing of the package
-    // is extracted, let alone run, unless it matches.
-    if (!settings_.packageSHA256.empty()) download.digest = DigestAlgorithm::sha256;
-    const HTTP::DownloadResult downloaded = HTTP::download(settings_.packageURL, archive, download);
-    if (!settings_.packageSHA256.empty() && downloaded.digest != text::asciiLowercased(settings_.packageSHA256)) {
-        throw LauncherError(
-            "El paquete de Java descargado no coincide con el publicado por Orvenkast (su huella SHA-256 es "
-            "distinta); no se instaló.");
-    }
+    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, status, stop,
+                           "El paquete de Java descargado no coincide con el publicado por Orvenkast (su huella SHA-256 "
+                           "es distinta); no se instaló.");
 
     status("Instalando Java 8...");
     removeQuietly(extraction);

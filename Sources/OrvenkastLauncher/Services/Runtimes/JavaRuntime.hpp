@@ -7,7 +7,6 @@
 // must be installed.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,7 +17,8 @@
 
 #include "Foundation/URL.hpp"
 #include "Platform/Tools.hpp"
-#include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Services/Runtimes/RuntimePackage.hpp"
+#include "Services/StatusCallback.hpp"
 
 namespace orvenkast {
 
@@ -76,8 +76,8 @@ public:
     /// Blocks for all of that (a download of about a hundred MB): never call
     /// it on the main thread. Calls on one instance never overlap; a second
     /// caller waits for the first (and its wait ends with CancellationError
-    /// when its stop is requested). `status` is called on the calling thread
-    /// and on the download's thread.
+    /// when its stop is requested). `status` (none: nothing is reported) is
+    /// called on the calling thread and on the download's thread.
     ///
     /// Throws LauncherError for the failures of this runtime ("Java se
     /// extrajo, pero no se encontró su ejecutable.", "Java 8 no puede
@@ -113,9 +113,11 @@ private:
 
     Settings settings_;
 
+    // One turn over the whole of `ensure`: installations share the
+    // extraction folder, and a second caller should find the runtime that
+    // the first one installs.
+    ExclusiveTurn ensureTurn_;
     mutable std::mutex mutex_;
-    std::condition_variable_any turnFinished_;
-    bool turnTaken_ = false;
     bool validated_ = false;
 };
 

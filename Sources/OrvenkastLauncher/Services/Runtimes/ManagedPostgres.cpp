@@ -209,21 +209,7 @@ void ManagedPostgres::ensure(const StatusCallback& reportStatus, std::stop_token
     const StatusCallback status = reportStatus ? reportStatus : [](std::string) {};
     std::string stage(stageCheck);
     try {
-        {
-            std::unique_lock lock(ensureMutex_);
-            if (!ensureFinished_.wait(lock, stop, [this] { return !ensureRunning_; })) throw CancellationError();
-            ensureRunning_ = true;
-        }
-        struct TurnRelease {
-            ManagedPostgres& owner;
-            ~TurnRelease() {
-                {
-                    std::lock_guard lock(owner.ensureMutex_);
-                    owner.ensureRunning_ = false;
-                }
-                owner.ensureFinished_.notify_all();
-            }
-        } release{*this};
+        const auto turn = ensureTurn_.take(stop);
 
         ensureBinaries(status, stage, stop);
         if (probe() == State::accepting) {
@@ -279,22 +265,9 @@ void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& 
     stage = stageDownload;
     if (Connectivity::isOffline()) throw LauncherError(std::string(Connectivity::offlineMessage));
     status("Descargando PostgreSQL...");
-    HTTP::DownloadOptions download;
-    download.timeout = 30s;
-    download.resourceTimeout = 14'400s;
-    download.progress = [&status](std::int64_t written, std::optional<std::int64_t> total) {
-        status(downloadStatus(written, total));
-    };
-    download.stop = stop;
-    // The digest is taken while the bytes stream in; nothing of the package
-    // is extracted, let alone run, unless it matches.
-    if (!settings_.packageSHA256.empty()) download.digest = DigestAlgorithm::sha256;
-    const HTTP::DownloadResult downloaded = HTTP::download(settings_.packageURL, archive, download);
-    if (!settings_.packageSHA256.empty() && downloaded.digest != text::asciiLowercased(settings_.packageSHA256)) {
-        throw LauncherError(
-            "El paquete de PostgreSQL descargado no coincide con el publicado por Orvenkast (su huella SHA-256 es "
-            "distinta); no se instaló.");
-    }
+    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, status, stop,
+                           "El paquete de PostgreSQL descargado no coincide con el publicado por Orvenkast (su huella "
+                           "SHA-256 es distinta); no se instaló.");
 
     installPackage(archive, status, stage);
 }

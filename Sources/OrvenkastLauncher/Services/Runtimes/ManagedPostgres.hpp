@@ -7,11 +7,9 @@
 // started) is used as it is.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,11 +18,10 @@
 
 #include "Foundation/URL.hpp"
 #include "Services/Runtimes/PostgresClient.hpp"
+#include "Services/Runtimes/RuntimePackage.hpp"
+#include "Services/StatusCallback.hpp"
 
 namespace orvenkast {
-
-/// Progress sink of a long operation: one Spanish line per call, from any thread.
-using StatusCallback = std::function<void(std::string)>;
 
 class ManagedPostgres {
 public:
@@ -159,9 +156,7 @@ private:
 
     // Held over the whole of `ensure`: two installations, initialisations or
     // starts would share the extraction folder, the data folder and the port.
-    std::mutex ensureMutex_;
-    std::condition_variable_any ensureFinished_;
-    bool ensureRunning_ = false;
+    ExclusiveTurn ensureTurn_;
 };
 
 }  // namespace orvenkast

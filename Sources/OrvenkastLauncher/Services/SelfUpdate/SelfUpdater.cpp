@@ -123,7 +123,8 @@ void SelfUpdater::cleanUpPreviousVersion() const {
     removeQuietly(stagingFolder(bundleFolder));
 }
 
-SelfUpdater::Outcome SelfUpdater::update(const StatusCallback& status, std::stop_token stop) const {
+SelfUpdater::Outcome SelfUpdater::update(const StatusCallback& reportStatus, std::stop_token stop) const {
+    const StatusCallback status = reportStatus ? reportStatus : [](std::string) {};
     if (!settings_.runningBundle) return Outcome::notInBundle();
     if (Connectivity::isOffline()) return Outcome::offline();
 

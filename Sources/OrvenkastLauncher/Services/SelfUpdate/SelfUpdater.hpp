@@ -22,7 +22,7 @@
 #include "Config/Environment.hpp"
 #include "Foundation/URL.hpp"
 #include "Platform/Tools.hpp"
-#include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Services/StatusCallback.hpp"
 
 namespace orvenkast {
 

@@ -28,34 +28,16 @@ using namespace std::chrono_literals;
 constexpr const char* packagePath = "/install/java-8_macos-x64.tar.gz";
 constexpr const char* validationFailure = "Java 8 instalado no pasa la validación; se reinstalará.";
 
-// Status lines, in order, from any thread.
-class StatusRecorder {
-public:
-    StatusCallback callback() {
-        return [this](std::string line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-        };
+// Status lines with the download progress lines folded into one "<progress>".
+std::vector<std::string> folded(const test::StatusRecorder& status) {
+    std::vector<std::string> result;
+    for (const auto& line : status.lines()) {
+        const bool progress = text::startsWith(line, "Descargando:   ");
+        if (progress && !result.empty() && result.back() == "<progress>") continue;
+        result.push_back(progress ? "<progress>" : line);
     }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    // Download progress lines folded into one "<progress>" entry.
-    std::vector<std::string> folded() const {
-        std::vector<std::string> result;
-        for (const auto& line : lines()) {
-            const bool progress = text::startsWith(line, "Descargando:   ");
-            if (progress && !result.empty() && result.back() == "<progress>") continue;
-            result.push_back(progress ? "<progress>" : line);
-        }
-        return result;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+    return result;
+}
 
 void makeExecutable(const fs::path& path, std::string_view content) {
     test::writeFile(path, content);
@@ -124,10 +106,10 @@ protected:
 
 TEST_F(JavaRuntimeTest, MissingRuntimeIsDownloadedInstalledAndProven) {
     JavaRuntime java(settings());
-    StatusRecorder status;
+    test::StatusRecorder status;
     java.ensure(status.callback());
 
-    EXPECT_EQ(status.folded(), (std::vector<std::string>{"Descargando Java 8...", "<progress>", "Instalando Java 8...", ""}));
+    EXPECT_EQ(folded(status), (std::vector<std::string>{"Descargando Java 8...", "<progress>", "Instalando Java 8...", ""}));
     EXPECT_TRUE(java.isValidated());
     EXPECT_EQ(java.executable(), home() / "bin" / "java");
     const auto result = ProcessRunner::runBlocking(java.executable(), {"-version"}, ProcessOptions{});
@@ -146,7 +128,7 @@ TEST_F(JavaRuntimeTest, MissingRuntimeIsDownloadedInstalledAndProven) {
 TEST_F(JavaRuntimeTest, PresentRuntimeIsProvenOncePerProcessWithoutReports) {
     installScriptRuntime(0);
     JavaRuntime java(settings());
-    StatusRecorder status;
+    test::StatusRecorder status;
 
     java.ensure(status.callback());
     EXPECT_TRUE(status.lines().empty());
@@ -161,10 +143,10 @@ TEST_F(JavaRuntimeTest, PresentRuntimeIsProvenOncePerProcessWithoutReports) {
 TEST_F(JavaRuntimeTest, BrokenRuntimeIsLoggedAndReplaced) {
     installScriptRuntime(1);
     JavaRuntime java(settings());
-    StatusRecorder status;
+    test::StatusRecorder status;
 
     java.ensure(status.callback());
-    EXPECT_EQ(status.folded(), (std::vector<std::string>{"Descargando Java 8...", "<progress>", "Instalando Java 8...", ""}));
+    EXPECT_EQ(folded(status), (std::vector<std::string>{"Descargando Java 8...", "<progress>", "Instalando Java 8...", ""}));
     EXPECT_EQ(test::diagnosticCount(validationFailure), 1u);
     EXPECT_FALSE(fs::exists(home() / "marker"));
     EXPECT_TRUE(java.isValidated());
@@ -175,7 +157,7 @@ TEST_F(JavaRuntimeTest, BrokenRuntimeStaysWhileOffline) {
     installScriptRuntime(1);
     Connectivity::markOffline();
     JavaRuntime java(settings());
-    StatusRecorder status;
+    test::StatusRecorder status;
 
     EXPECT_EQ(test::thrownError([&] { java.ensure(status.callback()); }),
               "LauncherError: " + std::string(Connectivity::offlineMessage));
@@ -214,7 +196,7 @@ TEST_F(JavaRuntimeTest, RejectedPackagesLeaveTheInstalledRuntime) {
         auto configured = settings();
         configured.packageSHA256 = row.digest;
         JavaRuntime java(configured);
-        StatusRecorder status;
+        test::StatusRecorder status;
         EXPECT_TRUE(text::startsWith(test::thrownError([&] { java.ensure(status.callback()); }), row.error))
             << test::thrownError([&] { java.ensure(status.callback()); });
         EXPECT_EQ(test::readFile(home() / "marker"), "installed before");
@@ -226,7 +208,7 @@ TEST_F(JavaRuntimeTest, RejectedPackagesLeaveTheInstalledRuntime) {
     // failure reaches the caller.
     serve(failing);
     JavaRuntime java(settings());
-    StatusRecorder status;
+    test::StatusRecorder status;
     EXPECT_EQ(test::thrownError([&] { java.ensure(status.callback()); }),
               "LauncherError: Java 8 no puede iniciar: no arranca");
     EXPECT_FALSE(java.isValidated());
@@ -237,7 +219,7 @@ TEST_F(JavaRuntimeTest, MatchingDigestIsInstalled) {
     auto configured = settings();
     configured.packageSHA256 = text::asciiUppercased(FileHash::sha256(test::javaPackageFixture()));
     JavaRuntime java(configured);
-    StatusRecorder status;
+    test::StatusRecorder status;
     java.ensure(status.callback());
     EXPECT_TRUE(java.isValidated());
 }
@@ -248,8 +230,8 @@ TEST_F(JavaRuntimeTest, SecondCallerWaitsForTheInstallationUnderWay) {
         response.set_content(test::readFile(test::javaPackageFixture()), "application/gzip");
     });
     JavaRuntime java(settings());
-    StatusRecorder first;
-    StatusRecorder second;
+    test::StatusRecorder first;
+    test::StatusRecorder second;
     std::thread other([&] { java.ensure(first.callback()); });
     std::this_thread::sleep_for(50ms);
     java.ensure(second.callback());
@@ -291,7 +273,7 @@ TEST_F(RosettaTest, MissingRosettaIsInstalledWithTheAdministratorScript) {
     });
     installScriptRuntime(0);
     JavaRuntime java(configured);
-    StatusRecorder status;
+    test::StatusRecorder status;
     java.ensure(status.callback());
 
     EXPECT_EQ(scripts, (std::vector<std::string>{"/usr/sbin/softwareupdate --install-rosetta --agree-to-license\n"}));
@@ -319,7 +301,7 @@ TEST_F(RosettaTest, FailuresOfTheInstallation) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         JavaRuntime java(appleSilicon(row.runner));
-        StatusRecorder status;
+        test::StatusRecorder status;
         EXPECT_EQ(test::thrownError([&] { java.ensure(status.callback()); }), row.error);
         EXPECT_EQ(runCount(), 0u) << "java must not run without Rosetta";
         EXPECT_FALSE(java.isValidated());
@@ -330,7 +312,7 @@ TEST_F(RosettaTest, ArchRunsAtEveryCallAlsoOnceProven) {
     test::writeFile(rosettaMarker(), "");
     installScriptRuntime(0);
     JavaRuntime java(appleSilicon([](auto, auto, auto) { ADD_FAILURE() << "Rosetta is present"; }));
-    StatusRecorder status;
+    test::StatusRecorder status;
     java.ensure(status.callback());
     java.ensure(status.callback());
     java.ensure(status.callback());
@@ -344,7 +326,7 @@ TEST_F(RosettaTest, IntelRunsNoArch) {
     configured.isAppleSilicon = false;
     installScriptRuntime(0);
     JavaRuntime java(configured);
-    StatusRecorder status;
+    test::StatusRecorder status;
     java.ensure(status.callback());
     EXPECT_TRUE(archRuns().empty());
     EXPECT_TRUE(java.isValidated());

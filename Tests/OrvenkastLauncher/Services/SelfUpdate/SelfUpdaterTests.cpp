@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 #include "Digest/FileHash.hpp"
 #include "Foundation/Connectivity.hpp"
@@ -31,40 +30,6 @@ std::string infoPlist(const std::string& version) {
            "<key>CFBundleShortVersionString</key><string>" +
            version + "</string></dict></plist>\n";
 }
-
-// Every item below a folder: content and mode of files, targets of links.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-    std::map<std::string, std::string> result;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), folder).string();
-        if (it->is_symlink()) {
-            result[relative] = "-> " + fs::read_symlink(it->path()).string();
-        } else if (it->is_regular_file()) {
-            result[relative] = test::readFile(it->path()) + " mode " + text::fromInteger(test::fileMode(it->path()));
-        } else {
-            result[relative] = "(folder)";
-        }
-    }
-    return result;
-}
-
-class StatusLines {
-public:
-    StatusCallback callback() {
-        return [this](std::string line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 struct Open {
     fs::path bundle;
@@ -156,9 +121,9 @@ protected:
 
 TEST_F(SelfUpdaterTest, NewReleaseIsStagedAndExchangedWithTheBundle) {
     publish(newRelease());
-    const auto previous = snapshot(bundle_);
+    const auto previous = test::folderSnapshot(bundle_);
     SelfUpdater updater(settings());
-    StatusLines status;
+    test::StatusRecorder status;
 
     EXPECT_EQ(updater.update(status.callback()), SelfUpdater::Outcome::updated("2.1.0"));
 
@@ -185,7 +150,7 @@ TEST_F(SelfUpdaterTest, NewReleaseIsStagedAndExchangedWithTheBundle) {
     EXPECT_EQ(test::readFile(bundle_ / "Contents/.DS_Store"), "finder");
 
     // The previous bundle waits as the backup until the next clean-up.
-    EXPECT_EQ(snapshot(backup()), previous);
+    EXPECT_EQ(test::folderSnapshot(backup()), previous);
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_TRUE(logHas("Actualizado a la versión 2.1.0."));
     updater.cleanUpPreviousVersion();
@@ -196,7 +161,7 @@ TEST_F(SelfUpdaterTest, NewReleaseIsStagedAndExchangedWithTheBundle) {
 TEST_F(SelfUpdaterTest, CurrentBundleIsUpToDateWithoutAnyReport) {
     publish(currentRelease());
     SelfUpdater updater(settings());
-    StatusLines status;
+    test::StatusRecorder status;
     EXPECT_EQ(updater.update(status.callback()), SelfUpdater::Outcome::upToDate());
     EXPECT_TRUE(status.lines().empty());
     EXPECT_FALSE(fs::exists(staging()));
@@ -204,7 +169,7 @@ TEST_F(SelfUpdaterTest, CurrentBundleIsUpToDateWithoutAnyReport) {
 }
 
 TEST_F(SelfUpdaterTest, FailuresBecomeOutcomesAndLeaveTheBundle) {
-    const auto original = snapshot(bundle_);
+    const auto original = test::folderSnapshot(bundle_);
     const std::string httpWarning =
         "No se pudo verificar si hay una versión nueva de Orvenkast (HTTP 404); se usa la instalada.";
     struct Case {
@@ -248,7 +213,7 @@ TEST_F(SelfUpdaterTest, FailuresBecomeOutcomesAndLeaveTheBundle) {
         row.publishRelease();
         SelfUpdater updater(settings());
         updater.cleanUpPreviousVersion();
-        StatusLines status;
+        test::StatusRecorder status;
 
         const auto outcome = updater.update(status.callback());
         EXPECT_EQ(outcome.kind, SelfUpdater::Outcome::Kind::warning);
@@ -262,7 +227,7 @@ TEST_F(SelfUpdaterTest, FailuresBecomeOutcomesAndLeaveTheBundle) {
             EXPECT_EQ(server_.requests().size(), row.requests);
         }
         EXPECT_TRUE(logHas(row.logLine)) << text::join(logLines(), "\n");
-        EXPECT_EQ(snapshot(bundle_), original);
+        EXPECT_EQ(test::folderSnapshot(bundle_), original);
         EXPECT_FALSE(fs::exists(backup()));
     }
     EXPECT_FALSE(Connectivity::isOffline());
@@ -273,7 +238,7 @@ TEST_F(SelfUpdaterTest, NoNetworkMarksTheProcessOffline) {
     configured.releaseURL =
         URL::fromTrusted("http://127.0.0.1:" + text::fromInteger(test::LoopbackServer::closedPort()) + releasePath);
     SelfUpdater updater(configured);
-    StatusLines status;
+    test::StatusRecorder status;
     EXPECT_EQ(updater.update(status.callback()), SelfUpdater::Outcome::offline());
     EXPECT_TRUE(Connectivity::isOffline());
     EXPECT_FALSE(fs::exists(staging()));
@@ -288,7 +253,7 @@ TEST_F(SelfUpdaterTest, NoNetworkMarksTheProcessOffline) {
 TEST_F(SelfUpdaterTest, NotInABundleAndUnreadableVersion) {
     auto bare = settings();
     bare.runningBundle = std::nullopt;
-    StatusLines status;
+    test::StatusRecorder status;
     EXPECT_EQ(SelfUpdater(bare).update(status.callback()), SelfUpdater::Outcome::notInBundle());
     EXPECT_TRUE(server_.requests().empty());
 
@@ -300,7 +265,7 @@ TEST_F(SelfUpdaterTest, NotInABundleAndUnreadableVersion) {
 
 TEST_F(SelfUpdaterTest, SwapFallsBackToTwoRenamesAndRollsBack) {
     publish(newRelease());
-    const auto original = snapshot(bundle_);
+    const auto original = test::folderSnapshot(bundle_);
 
     // No exchange, and the second rename (staging into place) fails.
     auto configured = settings();
@@ -312,12 +277,12 @@ TEST_F(SelfUpdaterTest, SwapFallsBackToTwoRenamesAndRollsBack) {
         fs::rename(from, to, error);
         return error;
     };
-    StatusLines status;
+    test::StatusRecorder status;
     const auto outcome = SelfUpdater(configured).update(status.callback());
     EXPECT_EQ(outcome.kind, SelfUpdater::Outcome::Kind::warning);
     EXPECT_TRUE(outcome.value.starts_with("No se pudo actualizar Orvenkast (")) << outcome.value;
     EXPECT_EQ(renames, 3);
-    EXPECT_EQ(snapshot(bundle_), original);
+    EXPECT_EQ(test::folderSnapshot(bundle_), original);
     EXPECT_FALSE(fs::exists(backup()));
     EXPECT_FALSE(fs::exists(staging()));
 
@@ -328,30 +293,30 @@ TEST_F(SelfUpdaterTest, SwapFallsBackToTwoRenamesAndRollsBack) {
         return error;
     };
     EXPECT_EQ(SelfUpdater(configured).update(status.callback()), SelfUpdater::Outcome::updated("2.1.0"));
-    EXPECT_EQ(snapshot(backup()), original);
+    EXPECT_EQ(test::folderSnapshot(backup()), original);
     EXPECT_EQ(test::readFile(bundle_ / "Contents/MacOS/OrvenkastLauncher"), "launcher 2.1.0");
 }
 
 TEST_F(SelfUpdaterTest, FailedExchangeChangesNothing) {
     publish(newRelease());
-    const auto original = snapshot(bundle_);
+    const auto original = test::folderSnapshot(bundle_);
     auto configured = settings();
     configured.exchange = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
-    StatusLines status;
+    test::StatusRecorder status;
     EXPECT_EQ(SelfUpdater(configured).update(status.callback()).kind, SelfUpdater::Outcome::Kind::warning);
-    EXPECT_EQ(snapshot(bundle_), original);
+    EXPECT_EQ(test::folderSnapshot(bundle_), original);
     EXPECT_FALSE(fs::exists(staging()));
 }
 
 // MARK: - relocation and relaunch
 
 TEST_F(SelfUpdaterTest, RelocationCopiesTheBundleAndOpensTheCopy) {
-    const auto original = snapshot(bundle_);
+    const auto original = test::folderSnapshot(bundle_);
     auto configured = settings();
     SelfUpdater updater(configured);
     EXPECT_TRUE(updater.moveToInstalledLocationIfNeeded());
 
-    EXPECT_EQ(snapshot(configured.installedApp), original);
+    EXPECT_EQ(test::folderSnapshot(configured.installedApp), original);
     EXPECT_FALSE(fs::exists(configured.userApplications / ".Orvenkast ERP.app.install"));
     EXPECT_TRUE(logHas("Instalado en " + configured.installedApp.string() + " desde " + bundle_.string() + "."));
     ASSERT_EQ(opens_.size(), 1u);
