@@ -86,7 +86,7 @@ void openApplication(const std::filesystem::path& bundle, const std::vector<std:
         sigset_t empty;
         ::sigemptyset(&empty);
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-        for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+        for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
         ::chdir("/");
         closeOnExecAbove2();
         ::execve(argv[0], argv.data(), envp.data());
