@@ -50,6 +50,22 @@ Decoded decodeAt(std::string_view s, std::size_t i) {
     return {value, need + 1, true};
 }
 
+// Appends the sequence decoded at `i`: its bytes when valid, else U+FFFD.
+void appendDecoded(std::string& out, std::string_view s, std::size_t i, const Decoded& d) {
+    if (d.valid) {
+        out.append(s.substr(i, d.length));
+    } else {
+        appendUTF8(out, kReplacement);
+    }
+}
+
+// Appends the sequence at `i` as appendDecoded does; returns its length.
+std::size_t appendSanitizedAt(std::string& out, std::string_view s, std::size_t i) {
+    const Decoded d = decodeAt(s, i);
+    appendDecoded(out, s, i, d);
+    return d.length;
+}
+
 bool isASCIISpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
@@ -104,13 +120,7 @@ std::string sanitizeUTF8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 8);
     for (std::size_t i = 0; i < bytes.size();) {
-        const Decoded d = decodeAt(bytes, i);
-        if (d.valid) {
-            out.append(bytes.substr(i, d.length));
-        } else {
-            appendUTF8(out, kReplacement);
-        }
-        i += d.length;
+        i += appendSanitizedAt(out, bytes, i);
     }
     return out;
 }
@@ -165,11 +175,7 @@ std::string collapseWhiteSpace(std::string_view value) {
         } else {
             if (pendingBlank && !out.empty()) out.push_back(' ');
             pendingBlank = false;
-            if (d.valid) {
-                out.append(value.substr(i, d.length));
-            } else {
-                appendUTF8(out, kReplacement);
-            }
+            appendDecoded(out, value, i, d);
         }
         i += d.length;
     }
@@ -219,13 +225,7 @@ std::string prefixCharacters(std::string_view value, std::size_t count) {
     std::string out;
     std::size_t i = 0;
     for (std::size_t n = 0; n < count && i < value.size(); ++n) {
-        const Decoded d = decodeAt(value, i);
-        if (d.valid) {
-            out.append(value.substr(i, d.length));
-        } else {
-            appendUTF8(out, kReplacement);
-        }
-        i += d.length;
+        i += appendSanitizedAt(out, value, i);
     }
     return out;
 }
