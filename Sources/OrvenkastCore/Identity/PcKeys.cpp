@@ -80,6 +80,23 @@ std::optional<std::array<std::uint8_t, 64>> rawPoint(EVP_PKEY* key) {
     return out;
 }
 
+/// The 32-byte private scalar of a P-256 key; no value for another key.
+std::optional<std::array<std::uint8_t, 32>> privateScalar(EVP_PKEY* key) {
+    if (!isP256(key)) return std::nullopt;
+    BIGNUM* secret = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &secret) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    SecretBigNumber owned(secret);
+    std::array<std::uint8_t, 32> out{};
+    if (BN_bn2binpad(secret, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    return out;
+}
+
 }  // namespace
 
 PcPrivateKey PcPrivateKey::generate() {
@@ -193,9 +210,15 @@ PcPrivateKey decodePrivate(std::string_view base64Text) {
     if (!decoded) fail(kNotBase64);
     SecretBytes der{std::move(*decoded)};
     const unsigned char* cursor = der.bytes.data();
-    if (EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.bytes.size()))) {
-        if (isP256(key)) return PcPrivateKey::adopt(key);
-        EVP_PKEY_free(key);
+    if (Key key{d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.bytes.size()))}) {
+        // OpenSSL keeps the public point written in the key as it is, even
+        // when it is not d·G; rebuilt from the scalar, the key's public half
+        // is the one its signatures verify under.
+        if (auto scalar = privateScalar(key.get())) {
+            PcPrivateKey rebuilt = PcPrivateKey::fromScalar(*scalar);
+            OPENSSL_cleanse(scalar->data(), scalar->size());
+            return rebuilt;
+        }
     }
     ERR_clear_error();
     // An encoder of another library may write a key OpenSSL refuses, such as

@@ -62,7 +62,9 @@ std::string encodePublic(const PcPrivateKey& key);
 std::string encodePrivate(const PcPrivateKey& key);
 
 /// Reads a Base64 private key: OpenSSL's decoder first (a P-256 key only),
-/// then the scalar of a PKCS#8 P-256 key of the expected shape. Throws
+/// then the scalar of a PKCS#8 P-256 key of the expected shape. Either way
+/// the key is made from its scalar, so its public half is d·G whatever
+/// public point the stored key carries. Throws
 /// LauncherError "La llave privada de la PC no es base64 válido." or
 /// "La llave privada de la PC no es PKCS#8 P-256.".
 PcPrivateKey decodePrivate(std::string_view base64);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,16 @@ TEST(PcIdentity, DamagedFilesFailWithTheirMessageAndStayAsTheyWere) {
     const std::string otherPublic = PcKeys::encodePublic(orvenkast::PcPrivateKey::generate());
     const auto p384 = test::makeP384Key();
     const std::string id = "0f6b8a8e-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+    // The file's own private key with another key's scalar put in: OpenSSL
+    // still takes it, its embedded public point matching the stored one.
+    const std::string foreignScalar = [&] {
+        const auto ownScalar = test::privateScalar(privateKey);
+        const auto otherScalar = test::privateScalar(PcKeys::encodePrivate(orvenkast::PcPrivateKey::generate()));
+        auto der = *orvenkast::base64::decode(privateKey);
+        const auto at = std::search(der.begin(), der.end(), ownScalar.begin(), ownScalar.end());
+        std::copy(otherScalar.begin(), otherScalar.end(), at);
+        return orvenkast::base64::encode(der);
+    }();
 
     struct Case {
         const char* what;
@@ -157,6 +168,8 @@ TEST(PcIdentity, DamagedFilesFailWithTheirMessageAndStayAsTheyWere) {
         {"private key not a key", identityText(id, "AAAA", publicKey),
          "LauncherError: La llave privada de la PC no es PKCS#8 P-256."},
         {"mismatched pair", identityText(id, privateKey, otherPublic),
+         "LauncherError: La llave privada y la pública de la identidad de la PC no corresponden."},
+        {"another key's scalar under the stored point", identityText(id, foreignScalar, publicKey),
          "LauncherError: La llave privada y la pública de la identidad de la PC no corresponden."},
         {"far too large", std::string(200 * 1024, ' ') + identityText(id, privateKey, publicKey), damaged},
     };

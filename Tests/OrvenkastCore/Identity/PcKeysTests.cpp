@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,26 @@ TEST(PcKeys, KeyThatOpenSSLRefusesIsReadThroughItsScalar) {
     EXPECT_EQ(decoded.publicPoint(), key.publicPoint()) << "the public point is derived from the scalar";
     const std::string message = "hola";
     EXPECT_TRUE(orvenkast::test::verifySignature(PcKeys::encodePublic(key), message, PcKeys::sign(decoded, message)));
+}
+
+TEST(PcKeys, ThePublicHalfIsDerivedFromTheScalarNotTakenFromTheFile) {
+    // A key that OpenSSL accepts although its embedded public point belongs
+    // to another key: the scalar of one key, the point of the other.
+    const auto owner = PcPrivateKey::generate();
+    const auto stranger = PcPrivateKey::generate();
+    const auto ownerScalar = orvenkast::test::privateScalar(PcKeys::encodePrivate(owner));
+    const auto strangerScalar = orvenkast::test::privateScalar(PcKeys::encodePrivate(stranger));
+    auto der = *base64::decode(PcKeys::encodePrivate(owner));
+    const auto at = std::search(der.begin(), der.end(), ownerScalar.begin(), ownerScalar.end());
+    ASSERT_NE(at, der.end());
+    std::copy(strangerScalar.begin(), strangerScalar.end(), at);
+    ASSERT_TRUE(orvenkast::test::opensslAcceptsPrivateKey(der)) << "the fixture must be accepted by OpenSSL";
+
+    const auto decoded = PcKeys::decodePrivate(base64::encode(der));
+    EXPECT_EQ(decoded.publicPoint(), stranger.publicPoint()) << "the point that the scalar signs for";
+    EXPECT_EQ(PcKeys::encodePublic(decoded), PcKeys::encodePublic(stranger));
+    const std::string message = "hola";
+    EXPECT_TRUE(orvenkast::test::verifySignature(PcKeys::encodePublic(decoded), message, PcKeys::sign(decoded, message)));
 }
 
 TEST(PcKeys, KeyFromScalarMatchesTheOriginal) {
