@@ -26,8 +26,10 @@ set(_orvenkast_deployment_keys
 )
 
 # Read by hand rather than with file(STRINGS): a secret may hold ";" or
-# brackets, which a CMake list would split or group.
+# brackets, which a CMake list would split or group, or a backslash, which
+# would escape the ";" that ends its line and join the next line to it.
 file(READ "${ORVENKAST_DEPLOYMENT}" _orvenkast_content)
+string(REPLACE "\\" "<orvenkast-backslash>" _orvenkast_content "${_orvenkast_content}")
 string(REPLACE ";" "<orvenkast-semicolon>" _orvenkast_content "${_orvenkast_content}")
 string(REPLACE "[" "<orvenkast-open>" _orvenkast_content "${_orvenkast_content}")
 string(REPLACE "]" "<orvenkast-close>" _orvenkast_content "${_orvenkast_content}")
@@ -93,6 +95,7 @@ foreach(entry IN LISTS _orvenkast_deployment_keys)
   string(REPLACE "<orvenkast-semicolon>" ";" value "${value}")
   string(REPLACE "<orvenkast-open>" "[" value "${value}")
   string(REPLACE "<orvenkast-close>" "]" value "${value}")
+  string(REPLACE "<orvenkast-backslash>" "\\" value "${value}")
   set("ORVENKAST_DEPLOY_${key}" "${value}")
 endforeach()
 

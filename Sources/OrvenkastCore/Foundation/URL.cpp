@@ -113,8 +113,9 @@ URL URL::appendingPathComponent(std::string_view segment) const {
     // "." and ".." would be dot segments that climb out of the base path.
     const std::string encoded = segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : percentEncode(segment);
     Handle handle = parseHandle(text_);
-    const bool plain = handle && !getPart(handle.get(), CURLUPART_QUERY) &&
-                       !getPart(handle.get(), CURLUPART_FRAGMENT);
+    // Judged on the text: curl reports no query or fragment for a bare "?"
+    // or "#", after which an appended segment would land in them.
+    const bool plain = handle && text_.find_first_of("?#") == std::string::npos;
     if (plain) {
         // Keep the text as given and add to its end.
         if (!text_.empty() && text_.back() == '/') return URL(text_ + encoded);

@@ -34,6 +34,12 @@ TEST(URL, AppendingPathComponentEncodesOutsideInputAsOneSegment) {
     EXPECT_EQ(URL::parse("https://h/api/")->appendingPathComponent("x").absoluteString(), "https://h/api/x");
     EXPECT_EQ(URL::parse("https://h")->appendingPathComponent("x").absoluteString(), "https://h/x");
     EXPECT_EQ(URL::parse("https://h/a?q=1")->appendingPathComponent("b").absoluteString(), "https://h/a/b?q=1");
+    // An empty query or fragment mark never swallows the segment.
+    for (const char* text : {"https://h/a?", "https://h/a#", "https://h/a?#"}) {
+        const URL appended = URL::parse(text)->appendingPathComponent("b");
+        EXPECT_EQ(appended.path(), "/a/b") << text;
+        EXPECT_FALSE(appended.query().has_value()) << text;
+    }
     EXPECT_EQ(URL::parse("https://h/r")->appendingPath("macos/1.0/list.txt").absoluteString(),
               "https://h/r/macos/1.0/list.txt");
 }
