@@ -3,15 +3,17 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 
 namespace orvenkast::bundle {
 namespace {
+
+// Info.plist files are a few KiB; anything this large is not one.
+constexpr std::size_t kMaximumPlistSize = 16 * 1024 * 1024;
 
 std::mutex& embeddedLock() {
     static std::mutex lock;
@@ -43,7 +45,7 @@ std::optional<std::filesystem::path> mainBundlePath() {
 }
 
 std::optional<std::map<std::string, std::string>> parseInfoStrings(std::string_view plistText) {
-    if (plistText.empty() || plistText.size() > 16 * 1024 * 1024) return std::nullopt;
+    if (plistText.empty() || plistText.size() > kMaximumPlistSize) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(plistText.data(), static_cast<uint32_t>(plistText.size()), &root);
     if (!root) return std::nullopt;
@@ -74,10 +76,9 @@ std::optional<std::map<std::string, std::string>> parseInfoStrings(std::string_v
 }
 
 std::optional<std::map<std::string, std::string>> readInfoStrings(const std::filesystem::path& plist) {
-    std::ifstream in(plist, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parseInfoStrings(content);
+    const auto content = readWholeFile(plist, kMaximumPlistSize);
+    if (!content) return std::nullopt;
+    return parseInfoStrings(*content);
 }
 
 void registerEmbeddedInfoPlist(std::string_view plistText) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/UUID.hpp"
 
 namespace orvenkast {
@@ -22,28 +23,6 @@ std::optional<Record> decodeValue(std::string_view text, std::optional<Record> (
     const auto value = json::parse(text);
     if (!value) return std::nullopt;
     return fromJSON(*value);
-}
-
-// The whole file, or no value. Opened close-on-exec so that no child of a
-// concurrent thread inherits it.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
-    return content;
 }
 
 // A record read from a file; every failure (memory included) is absence.

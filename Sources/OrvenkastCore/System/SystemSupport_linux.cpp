@@ -2,10 +2,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "Foundation/FileIO.hpp"
 #include "System/SystemSupport.hpp"
 
 namespace orvenkast::SystemSupport {
@@ -13,10 +12,8 @@ namespace orvenkast::SystemSupport {
 bool isAppleSilicon() { return false; }
 
 std::string computerName() {
-    std::ifstream machineInfo("/etc/machine-info");
-    if (machineInfo) {
-        const std::string content((std::istreambuf_iterator<char>(machineInfo)), std::istreambuf_iterator<char>());
-        std::string pretty = prettyHostnameFromMachineInfo(content);
+    if (const auto content = readWholeFile("/etc/machine-info", 64 * 1024)) {
+        std::string pretty = prettyHostnameFromMachineInfo(*content);
         if (!pretty.empty()) return pretty;
     }
     char host[256] = {};

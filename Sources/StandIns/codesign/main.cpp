@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 
 #include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/ProcessSetup.hpp"
 #include "Foundation/Text.hpp"
 
@@ -93,14 +93,8 @@ std::string expectedSignature(const fs::path& bundle, std::string_view team) {
     return text;
 }
 
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void verify(const fs::path& bundle, const std::optional<std::string>& requirement) {
-    const auto recorded = readWhole(signatureFile(bundle));
+    const auto recorded = orvenkast::readWholeFile(signatureFile(bundle));
     if (!recorded) throw Failure{failed, "code object is not signed at all"};
     const auto teamLine = text::split(*recorded, "\n");
     if (teamLine.size() < 2 || teamLine[0] != kHeader || !teamLine[1].starts_with("team ")) {
