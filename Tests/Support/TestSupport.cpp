@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
@@ -122,5 +123,13 @@ std::vector<std::string> logMessages(LogFile& log) {
     }
     return out;
 }
+
+std::string whyRealPostgresCannotRun() {
+    if (::geteuid() == 0) return "initdb refuses root; scripts/test.sh runs these tests as an unprivileged user";
+    if (::access("/var/run/postgresql", W_OK) != 0) return "/var/run/postgresql is not writable by this user";
+    return "";
+}
+
+bool realPostgresRequired() { return std::getenv("ORVENKAST_REQUIRE_POSTGRES") != nullptr; }
 
 }  // namespace orvenkast::test

@@ -47,6 +47,13 @@ std::filesystem::path standInProgram(std::string_view name);
 /// The PostgreSQL server package packed from Debian's binaries at build
 /// time ("postgresql-macos-universal.tar.gz"; target orvenkast_postgres_fixture).
 std::filesystem::path postgresPackageFixture();
+
+/// Why a real PostgreSQL server cannot run in this process (initdb refuses
+/// root; the server needs Debian's socket folder), or "" when it can.
+std::string whyRealPostgresCannotRun();
+/// Whether the run requires those tests (ORVENKAST_REQUIRE_POSTGRES, set by
+/// scripts/test.sh for its unprivileged pass): then they fail instead of skipping.
+bool realPostgresRequired();
 /// The Java 8 package the tests' download server serves (JavaStandIn as
 /// jdk1.8.0_202/bin/java); built by the target orvenkast_java_fixture.
 std::filesystem::path javaPackageFixture();
@@ -80,3 +87,14 @@ private:
 };
 
 }  // namespace orvenkast::test
+
+/// In a fixture's SetUp: skip (or, when required, fail) unless a real
+/// PostgreSQL server can run here.
+#define ORVENKAST_REQUIRE_REAL_POSTGRES()                                   \
+    do {                                                                    \
+        const std::string orvenkastReason = ::orvenkast::test::whyRealPostgresCannotRun(); \
+        if (!orvenkastReason.empty()) {                                     \
+            if (::orvenkast::test::realPostgresRequired()) FAIL() << orvenkastReason; \
+            GTEST_SKIP() << orvenkastReason;                                \
+        }                                                                   \
+    } while (false)

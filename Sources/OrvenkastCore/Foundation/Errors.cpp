@@ -59,28 +59,13 @@ std::string errorDescription(const std::exception& error) {
     return error.what();
 }
 
-namespace {
-// Applies `describe` to the exception held by `error`; `fallback` for a
-// thrown value that is not a std::exception.
-template <typename Describe>
-std::string describeHeld(const std::exception_ptr& error, Describe describe, const char* fallback) {
-    if (!error) return "";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return describe(e);
-    } catch (...) {
-        return fallback;
-    }
-}
-}  // namespace
-
 std::string errorTypeName(const std::exception_ptr& error) {
-    return describeHeld(error, [](const std::exception& e) { return errorTypeName(e); }, "Error");
+    return visitHeldException(error, [](const std::exception& e) { return errorTypeName(e); }, std::string(), std::string("Error"));
 }
 
 std::string errorDescription(const std::exception_ptr& error) {
-    return describeHeld(error, [](const std::exception& e) { return errorDescription(e); }, "Error desconocido.");
+    return visitHeldException(error, [](const std::exception& e) { return errorDescription(e); }, std::string(),
+                              std::string("Error desconocido."));
 }
 
 std::string describeSystemError(int errorNumber) {

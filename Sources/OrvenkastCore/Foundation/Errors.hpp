@@ -84,6 +84,20 @@ std::string errorDescription(const std::exception& error);
 std::string errorTypeName(const std::exception_ptr& error);
 std::string errorDescription(const std::exception_ptr& error);
 
+/// Applies `visit` to the std::exception held by `error`. Answers `none` for
+/// a null pointer and `other` for a thrown value that is not a std::exception.
+template <typename Result, typename Visit>
+Result visitHeldException(const std::exception_ptr& error, Visit visit, Result none, Result other) {
+    if (!error) return none;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return visit(e);
+    } catch (...) {
+        return other;
+    }
+}
+
 /// Our short Spanish description of a system error code (errno values).
 std::string describeSystemError(int errorNumber);
 

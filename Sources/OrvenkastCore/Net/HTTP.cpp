@@ -477,14 +477,7 @@ bool isConnectivityError(const std::exception& error) {
 }
 
 bool isConnectivityError(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return isConnectivityError(e);
-    } catch (...) {
-        return false;
-    }
+    return visitHeldException(error, [](const std::exception& e) { return isConnectivityError(e); }, false, false);
 }
 
 }  // namespace orvenkast::HTTP

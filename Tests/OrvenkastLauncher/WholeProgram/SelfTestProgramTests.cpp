@@ -28,16 +28,7 @@ using namespace std::chrono_literals;
 class SelfTestProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string reason;
-        if (geteuid() == 0) {
-            reason = "initdb refuses root; scripts/test.sh runs this test as an unprivileged user";
-        } else if (access("/var/run/postgresql", W_OK) != 0) {
-            reason = "/var/run/postgresql is not writable by this user";
-        }
-        if (!reason.empty()) {
-            if (std::getenv("ORVENKAST_REQUIRE_POSTGRES")) FAIL() << reason;
-            GTEST_SKIP() << reason;
-        }
+        ORVENKAST_REQUIRE_REAL_POSTGRES();
         // The server that the self-test leaves running becomes our child
         // once its starter exits, so that its stop below reaps it.
         prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -39,17 +39,7 @@ constexpr const char* packagePath = "/install/postgresql-macos-universal.tar.gz"
 class RealPostgres : public ::testing::Test {
 protected:
     void SetUp() override {
-        const bool required = std::getenv("ORVENKAST_REQUIRE_POSTGRES") != nullptr;
-        std::string reason;
-        if (geteuid() == 0) {
-            reason = "initdb refuses root; scripts/test.sh runs these tests as an unprivileged user";
-        } else if (access("/var/run/postgresql", W_OK) != 0) {
-            reason = "/var/run/postgresql is not writable by this user";
-        }
-        if (!reason.empty()) {
-            if (required) FAIL() << reason;
-            GTEST_SKIP() << reason;
-        }
+        ORVENKAST_REQUIRE_REAL_POSTGRES();
         // Orphaned servers become our children, so that a stopped one is
         // reaped here and never lingers as a zombie holding its socket lock.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
