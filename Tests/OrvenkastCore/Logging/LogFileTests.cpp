@@ -109,9 +109,9 @@ TEST(LogFile, AFileWhereTheFolderShouldBeIsSwallowed) {
 TEST(LogFile, SharedDiagnosticLogLivesInTheDataFolder) {
     diag("línea de diagnóstico");
     LogFile::launcher().flush();
-    EXPECT_EQ(LogFile::launcher().url(), Paths::root() / "launcher-diag.log");
+    EXPECT_EQ(LogFile::launcher().path(), Paths::root() / "launcher-diag.log");
     const auto all = lines(Paths::root() / "launcher-diag.log");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(messageOf(all[0]), "línea de diagnóstico");
-    EXPECT_EQ(LogFile::remoteSupport().url().filename(), "remote-support.log");
+    EXPECT_EQ(LogFile::remoteSupport().path().filename(), "remote-support.log");
 }
