@@ -13,10 +13,10 @@ namespace orvenkast::test {
 
 /// `now()` and `wallNow()` start at fixed points (1000 h of steady time;
 /// 2023-11-14T22:13:20Z, 1,700,000,000 s after 1970) and move together
-/// through `advance` or a `sleep`. `sleep` moves the clock by the duration
-/// asked for, records it and returns at once; with a stop requested it
-/// throws CancellationError and neither moves nor records. Every member is
-/// safe to call from any thread.
+/// through `advance` or a `sleep`. `sleep` records the duration asked for,
+/// moves the clock by it (a duration of zero or less moves nothing) and
+/// returns at once; with a stop requested it throws CancellationError and
+/// neither moves nor records. Every member is safe to call from any thread.
 class ManualClock : public Clock {
 public:
     static constexpr std::chrono::steady_clock::time_point steadyOrigin{std::chrono::hours(1000)};

@@ -55,6 +55,8 @@ struct LogFile::Impl {
                     return;
             }
         }
+        // Still neither openable nor creatable: a link to nowhere.
+        replaceWith(line);
     }
 
     enum class Opened { yes, missing, unwritable };
@@ -71,8 +73,8 @@ struct LogFile::Impl {
         return Opened::yes;
     }
 
-    // A new log, 0600 whatever the umask. False when another process
-    // created it first.
+    // A new log, 0600 whatever the umask. False when something is there
+    // after all (another process created it first, or a link to nowhere).
     bool createWith(const std::string& line) const {
         try {
             const UniqueFd fd = createExclusive(path, 0600);

@@ -132,6 +132,9 @@ TEST(LogFile, NewLogsArePrivateWhateverTheUmaskAndAnUnwritableOneIsReplaced) {
         // Nothing reads the pipe, so it can never be opened for writing.
         {"a named pipe in place of the log", 022,
          [](const std::filesystem::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, 0600, {"línea"}},
+        {"a link to nowhere in place of the log", 022,
+         [](const std::filesystem::path& log) { std::filesystem::create_symlink(log.parent_path() / "gone", log); }, 0600,
+         {"línea"}},
         {"an existing log keeps its mode and its lines", 0277,
          [](const std::filesystem::path& log) {
              test::writeFile(log, LogFile::formatLine("anterior"));
