@@ -101,8 +101,8 @@ TEST(RustDeskCLI, SignatureCommandSurvivesBashWithQuotesInTeamAndPath) {
     }
 }
 
-TEST(RustDeskCLI, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
-    if (::geteuid() != 0) GTEST_SKIP() << "ownership cases need root (CI runs as root)";
+TEST(RustDeskCLIAsRoot, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the ownership cases need files owned by root and by another user");
     struct Case {
         const char* name;
         std::function<void(const FakeInstall&)> change;
