@@ -240,8 +240,6 @@ TEST_F(JavaRuntimeTest, SecondCallerWaitsForTheInstallationUnderWay) {
     EXPECT_TRUE(second.lines().empty() || first.lines().empty());
 }
 
-// MARK: - Rosetta 2
-
 class RosettaTest : public JavaRuntimeTest {
 protected:
     // arch answers 0 once "rosetta" exists in the folder, and logs each run.

@@ -35,8 +35,6 @@ std::vector<std::string> waitingLines(long long from, long long to) {
     return lines;
 }
 
-// MARK: - Pure readers
-
 TEST(ManagedPostgresLogTail, KeepsTheLastFiveNonEmptyLinesJoinedByBlanks) {
     struct Case {
         const char* name;
@@ -133,8 +131,6 @@ TEST(ManagedPostgresIdentity, RecognisesOnlyAPostgresBelowItsOwnRoot) {
     settings.root = installation.folder() / "link";
     EXPECT_TRUE(ManagedPostgres(settings).isManagedPostgres(own->pid()));
 }
-
-// MARK: - Running, stopped, starting
 
 TEST(ManagedPostgresEnsure, UsesARunningServerAfterOneProbeAndReportsNothing) {
     FakeInstallation installation;
@@ -301,8 +297,6 @@ TEST(ManagedPostgresEnsure, ACancelledWaitEndsWithTheCancellation) {
     EXPECT_THROW(std::rethrow_exception(failure.underlying), CancellationError);
     EXPECT_EQ(installation.fakeClock().seconds(), 20);
 }
-
-// MARK: - Cluster creation
 
 TEST(ManagedPostgresEnsure, CreatesTheClusterWithThePasswordOnlyInAPrivateFile) {
     FakeInstallation installation;
