@@ -245,8 +245,13 @@ bool Agent::pollOnce(RemoteSupportState& state) {
     if (!isSuccess(answer.statusCode)) {
         throw LauncherError("Commands HTTP " + text::fromInteger(answer.statusCode) + ".");
     }
-    json::Value command = json::parseAnswer(answer.body, settings_.portal.url(kNextCommandPath).absoluteString(),
-                                            json::TopLevel::objectOrArray);
+    // TEMPORARY until the core's answer reader lands: json::parseAnswer.
+    auto parsed = json::parse(answer.body);
+    if (!parsed || !(parsed->is_object() || parsed->is_array())) {
+        throw LauncherError("La respuesta de " + settings_.portal.url(kNextCommandPath).absoluteString() +
+                            " no es JSON válido.");
+    }
+    json::Value command = std::move(*parsed);
     erase(answer.body);
     if (!command.is_object()) throw LauncherError("Keswa devolvió una orden vacía.");
 
@@ -354,7 +359,7 @@ RemoteSupportCommandResult Agent::execute(const json::Value& command, RemoteSupp
         }
         return failed("INVALID_COMMAND", std::string(kInvalidTypeOrPayload));
     } catch (const std::exception& error) {
-        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", text::prefixCharacters(errorDescription(error), kMessageLimit));
+        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", resultMessage(errorDescription(error)));
     } catch (...) {
         return failed("RUSTDESK_CONFIG_UPDATE_FAILED", "Error desconocido.");
     }
@@ -380,7 +385,7 @@ RemoteSupportCommandResult Agent::rotate(const std::string& password, const Remo
                                           .errorCode = std::nullopt,
                                           .errorMessage = std::nullopt};
     } catch (const std::exception& error) {
-        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", text::prefixCharacters(errorDescription(error), kMessageLimit));
+        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", resultMessage(errorDescription(error)));
     }
 }
 
@@ -403,7 +408,7 @@ RemoteSupportCommandResult Agent::revoke(RemoteSupportState& state) {
         }
     }
     if (error) {
-        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", text::prefixCharacters(errorDescription(error), kMessageLimit));
+        return failed("RUSTDESK_CONFIG_UPDATE_FAILED", resultMessage(errorDescription(error)));
     }
     state.accessEnabled = false;
     return RemoteSupportCommandResult{.status = "SUCCEEDED",
@@ -413,6 +418,11 @@ RemoteSupportCommandResult Agent::revoke(RemoteSupportState& state) {
                                       .errorMessage = std::nullopt};
 }
 
+
+std::string Agent::resultMessage(std::string_view description) {
+    // prefixCharacters never cuts inside a sequence and replaces invalid bytes.
+    return text::prefixCharacters(description, kMessageLimit);
+}
 
 void Agent::rustDesk(const std::vector<std::string>& arguments) { runTrustedRustDesk(arguments); }
 

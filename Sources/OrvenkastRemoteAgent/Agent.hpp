@@ -186,6 +186,10 @@ public:
     /// start failure); CancellationError when a stop ends a pause.
     void rustDesk(const std::vector<std::string>& arguments);
 
+    /// The errorMessage of an update failure: `description` with invalid
+    /// UTF-8 replaced, cut to its first 300 code points (no ellipsis). Pure.
+    static std::string resultMessage(std::string_view description);
+
 private:
     RustDeskCLI::BundleIdentity runTrustedRustDesk(const std::vector<std::string>& arguments);
     void requireSameBundle(const RustDeskCLI::BundleIdentity& identity) const;

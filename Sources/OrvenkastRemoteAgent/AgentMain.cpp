@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,18 +29,25 @@ constexpr std::int64_t kCoreLogLimit = 5 * 1024 * 1024;
 constexpr std::int64_t kRemoteSupportLogLimit = 1024 * 1024;
 constexpr std::string_view kUsage = "Uso: orvenkast-remote-agent --run | --enroll <archivo>";
 
-// The core's shared logs of the agent, in root's data folder; never destroyed.
+// The core's shared logs of the agent, in a data folder; one pair per
+// folder, never destroyed (other threads may log until the process ends).
 struct CoreLogs {
     LogFile* process;
     LogFile* remoteSupport;
 };
 
-CoreLogs& coreLogs(const std::filesystem::path& rootHome) {
-    static CoreLogs logs{
-        new LogFile("launcher-diag.log", rootHome / ".orvenkast", kCoreLogLimit),
-        new LogFile("remote-support.log", rootHome / ".orvenkast", kRemoteSupportLogLimit),
-    };
-    return logs;
+CoreLogs coreLogs(const std::filesystem::path& rootHome) {
+    static std::mutex lock;
+    static auto* logs = new std::map<std::filesystem::path, CoreLogs>;
+    std::lock_guard guard(lock);
+    const std::filesystem::path folder = rootHome / ".orvenkast";
+    auto found = logs->find(folder);
+    if (found == logs->end()) {
+        found = logs->emplace(folder, CoreLogs{new LogFile("launcher-diag.log", folder, kCoreLogLimit),
+                                               new LogFile("remote-support.log", folder, kRemoteSupportLogLimit)})
+                    .first;
+    }
+    return found->second;
 }
 
 void writeToStandardError(std::string_view text) {
@@ -51,6 +60,8 @@ void writeToStandardError(std::string_view text) {
 }
 
 }  // namespace
+
+std::string_view embeddedInfoPlist() { return agent_build::infoPlist; }
 
 LogFile& log() {
     static LogFile* agentLog = new LogFile(RemoteSupportPaths::agentLog().filename().string(),
@@ -71,7 +82,7 @@ std::filesystem::path rootHomeFolder() {
 }
 
 ProgramDefaults programDefaults(const std::filesystem::path& rootHome) {
-    CoreLogs& logs = coreLogs(rootHome);
+    const CoreLogs logs = coreLogs(rootHome);
     return ProgramDefaults{
         .processLog = logs.process,
         .remoteSupportLog = logs.remoteSupport,
@@ -93,7 +104,7 @@ void fail(std::string_view message) {
 int main(int argc, char** argv) {
     initializeProcess();
     // Before anything reads the version.
-    bundle::registerEmbeddedInfoPlist(embeddedInfoPlist);
+    bundle::registerEmbeddedInfoPlist(embeddedInfoPlist());
     log();
     if (::getuid() != 0) fail("El agente de soporte remoto debe ejecutarse como root.");
     ProgramDefaults::set(programDefaults(rootHomeFolder()));

@@ -29,6 +29,10 @@ class LogFile;
 
 namespace agent {
 
+/// The agent's own information property list (Info.plist of this folder,
+/// compiled in).
+std::string_view embeddedInfoPlist();
+
 /// The agent's log: /Library/Logs/Velutra/orvenkast-remote-agent.log,
 /// 5,242,880 bytes, then moved to "<name>.previous". Made on first use,
 /// never destroyed.

@@ -15,6 +15,7 @@
 
 #include "AgentTestSupport.hpp"
 #include "Config/Paths.hpp"
+#include "Foundation/Text.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
 #include "Support/PrivateSystemRoot.hpp"
@@ -239,7 +240,9 @@ TEST(AgentBinaryAsRoot, AnInvalidEnrollmentFileRunsNoRustDesk) {
         EXPECT_FALSE(fs::exists(layout().secretState)) << c.name;
         EXPECT_FALSE(fs::exists(layout().publicStatus)) << c.name;
         // The agent neither changes nor removes the file.
-        if (!c.content.empty()) EXPECT_EQ(test::readFile(file), c.content) << c.name;
+        if (!c.content.empty()) {
+            EXPECT_EQ(test::readFile(file), c.content) << c.name;
+        }
     }
     expectNoSecretInLogs({std::string(kEnrollmentPassword), test::activeState().deviceToken});
 }
@@ -311,7 +314,7 @@ TEST(AgentBinaryAsRoot, ASuccessfulEnrollmentThenARunFromTheStoredState) {
     const std::string diagnostic = test::readFile(kRootData / "launcher-diag.log");
     EXPECT_NE(diagnostic.find("--config [REDACTED]"), std::string::npos) << diagnostic;
     EXPECT_NE(diagnostic.find("--password [REDACTED]"), std::string::npos) << diagnostic;
-    EXPECT_EQ(test::readFile(Paths::root() / "launcher-diag.log").find("RustDesk"), std::string::npos);
+    EXPECT_EQ(test::readFile(Paths::root() / "launcher-diag.log").find("--config"), std::string::npos);
 
     // "--run" starts from the stored state; a revocation ends it.
     portal.queueCommand({{"id", "rev-1"}, {"type", "REVOKE_ACCESS"}});

@@ -13,6 +13,7 @@
 
 #include "AgentTestSupport.hpp"
 #include "Foundation/Base64.hpp"
+#include "Foundation/Text.hpp"
 #include "Foundation/Time.hpp"
 
 using namespace orvenkast;

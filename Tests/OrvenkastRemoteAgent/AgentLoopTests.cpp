@@ -45,10 +45,6 @@ json::Value expiredCommand(const std::string& id) {
     return {{"id", id}, {"type", "REVOKE_ACCESS"}, {"expiresAt", "2020-01-01T00:00:00Z"}};
 }
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::string nextCommandURL(const test::AgentWorld& world) {
     return world.portal.apiBaseURL().absoluteString() + "remote-support/device/commands/next";
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "AgentMain.hpp"
+#include "Foundation/Bundle.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
 
@@ -12,6 +13,14 @@ namespace orvenkast::test {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The agent's identity for this whole test binary, as the agent's main
+// registers it, before anything reads the version: the heartbeat and the
+// User-Agent then carry 0.1.10.
+[[maybe_unused]] const bool agentIdentityRegistered = [] {
+    bundle::registerEmbeddedInfoPlist(agent::embeddedInfoPlist());
+    return true;
+}();
 
 void runTool(const fs::path& program, const std::vector<std::string>& arguments) {
     ProcessOptions options;
