@@ -292,5 +292,8 @@ int main(int argc, char** argv) {
     while (::waitpid(firstProcess, &status, 0) < 0) {
         if (errno != EINTR) die("wait");
     }
-    return exitCodeOf(status);
+    // No exit handlers: after unshare(CLONE_NEWPID) every new task of this
+    // process would land in the namespace that has just ended, and the
+    // leak checker of a sanitizer build starts one at exit.
+    std::_Exit(exitCodeOf(status));
 }
