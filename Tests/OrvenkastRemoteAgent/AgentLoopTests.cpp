@@ -3,6 +3,7 @@
 // seen enough).
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <functional>

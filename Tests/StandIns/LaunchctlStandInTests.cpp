@@ -102,8 +102,16 @@ std::size_t runsOf(const std::string& print) {
 
 bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0 && test::readFile("/proc/" + std::to_string(pid) + "/stat").find(") Z") == std::string::npos; }
 
-// The seconds since the epoch that a job line "start <s>.<ns>" carries.
-double startTime(const std::string& line) { return std::stod(line.substr(line.find(' ') + 1)); }
+// The starts that `print` lists ("run <n> = pid <p>, started <us> us after
+// load"), in microseconds.
+std::vector<long> runStarts(const std::string& print) {
+    std::vector<long> starts;
+    for (const auto& line : test::lines(print)) {
+        const auto at = line.find(", started ");
+        if (line.starts_with("\trun ") && at != std::string::npos) starts.push_back(std::stol(line.substr(at + 10)));
+    }
+    return starts;
+}
 
 }  // namespace
 
@@ -127,17 +135,19 @@ TEST(LaunchctlStandIn, StartsAtLoadWithAMinimalEnvironmentAndAppendsItsOutput) {
 
 TEST(LaunchctlStandIn, RestartsAfterANonZeroExitNoSoonerThanTheThrottle) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
-    Job job("echo \"start $(date +%s.%N)\"; exit 3\n");
+    Job job("echo run; exit 3\n");
     ASSERT_EQ(job.bootstrap().exitCode, 0);
-    ASSERT_TRUE(job.waitForLines(3));
+    ASSERT_TRUE(job.waitFor([&] { return runsOf(job.print()) >= 3; }));
+    const std::string print = job.print();
     ASSERT_EQ(job.bootout().exitCode, 0);
-    const auto lines = job.outputLines();
-    ASSERT_GE(lines.size(), 3u);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        // The supervisor counts from its own start of the run, a moment
-        // before the job reads the time: allow that moment, not more.
-        EXPECT_GE(startTime(lines[i]) - startTime(lines[i - 1]), 0.95) << lines[i - 1] << " / " << lines[i];
+    const auto starts = runStarts(print);
+    ASSERT_GE(starts.size(), 3u) << print;
+    EXPECT_LT(starts[0], 1'000'000) << "at load, at once";
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], 1'000'000) << print;
     }
+    EXPECT_NE(print.find("\tlast exit code = 3\n"), std::string::npos) << print;
+    EXPECT_GE(job.outputLines().size(), 3u);
     EXPECT_EQ(launchctl({"print", "system/test.job"}).exitCode, 113);
 }
 

@@ -58,7 +58,8 @@ struct JobRecord {
     fs::path lock() const { return folder / "lock"; }
     fs::path supervisor() const { return folder / "supervisor"; }  ///< its pid
     fs::path job() const { return folder / "job"; }                ///< the running job's pid, or empty
-    fs::path runs() const { return folder / "runs"; }              ///< "start <pid>" / "exit <n>" / "signal <n>" lines
+    /// "start <pid> <microseconds since the load>", "exit <n>", "signal <n>" lines.
+    fs::path runs() const { return folder / "runs"; }
     fs::path plist() const { return folder / "plist"; }
     fs::path program() const { return folder / "program"; }
 

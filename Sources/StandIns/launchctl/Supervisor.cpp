@@ -131,7 +131,10 @@ private:
         pid_ = pid;
         ++runs_;
         writeRecordFile(record_.job(), decimal(pid));
-        appendLine(record_.runs(), "start " + decimal(pid));
+        // The start on the supervisor's own clock, for `print`: what the
+        // throttle is measured on.
+        const auto sinceLoad = std::chrono::duration_cast<std::chrono::microseconds>(lastStart_ - loaded_);
+        appendLine(record_.runs(), "start " + decimal(pid) + " " + decimal(static_cast<long>(sinceLoad.count())));
     }
 
     // The signal that woke us, 0 after the time-out.
@@ -208,6 +211,7 @@ private:
     int runs_ = 0;
     bool restartWanted_ = false;
     Clock::time_point lastStart_{};
+    const Clock::time_point loaded_ = Clock::now();
 };
 
 }  // namespace

@@ -11,8 +11,9 @@
 // and bootstrap returns once the supervisor is in place. A label that is
 // loaded fails. bootout: the supervisor stops the job (SIGTERM, SIGKILL
 // after ExitTimeOut), restarts nothing and removes the job; bootout returns
-// once the job has ended. print: whether the job is loaded, its state, pid
-// and runs.
+// once the job has ended. print (for tests): whether the job is loaded, its
+// state, pid, its runs with their starts on the supervisor's clock, and how
+// the last run ended.
 //
 // Jobs are recorded below /run/orvenkast-launchd (root only; see Job.hpp).
 // Only root may use the system domain. Answers and exit codes follow
@@ -219,17 +220,22 @@ int print(const std::vector<std::string>& arguments) {
     const std::string job = readRecordFile(record.job());
     std::size_t runs = 0;
     std::string lastEnd;
+    std::string runLines;
     for (const auto& line : orvenkast::text::split(readRecordFile(record.runs()), "\n")) {
-        if (line.starts_with("start ")) ++runs;
-        if (line.starts_with("exit ")) lastEnd = "last exit code = " + line.substr(5);
-        if (line.starts_with("signal ")) lastEnd = "last terminating signal = " + line.substr(7);
+        const auto words = orvenkast::text::split(line, " ");
+        if (words.size() == 3 && words[0] == "start") {
+            ++runs;
+            runLines += "\trun " + std::to_string(runs) + " = pid " + words[1] + ", started " + words[2] + " us after load\n";
+        }
+        if (words.size() == 2 && words[0] == "exit") lastEnd = "last exit code = " + words[1];
+        if (words.size() == 2 && words[0] == "signal") lastEnd = "last terminating signal = " + words[1];
     }
     std::cout << "system/" << label << " = {\n"
               << "\tstate = " << (job.empty() ? "not running" : "running") << "\n"
               << "\tpath = " << readRecordFile(record.plist()) << "\n"
               << "\tprogram = " << readRecordFile(record.program()) << "\n";
     if (!job.empty()) std::cout << "\tpid = " << job << "\n";
-    std::cout << "\truns = " << runs << "\n";
+    std::cout << "\truns = " << runs << "\n" << runLines;
     std::cout << "\t" << (lastEnd.empty() ? "last exit code = (never exited)" : lastEnd) << "\n"
               << "}\n";
     return 0;
