@@ -52,6 +52,10 @@ public:
         /// Where the package is downloaded to before it is extracted.
         std::filesystem::path temporaryDirectory;
         Clock clock;
+        /// The most bytes the package download takes (it is published without
+        /// a size): past it the download stops with "La respuesta de <url> es
+        /// demasiado grande (más de <n> bytes).". 4 GiB built in.
+        std::int64_t maximumPackageSize = std::int64_t{4} * 1024 * 1024 * 1024;
 
         /// The built-in settings: the data folder's postgres folder, port
         /// 25005, the managed superuser and password, the package URL and
