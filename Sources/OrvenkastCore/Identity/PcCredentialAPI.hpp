@@ -107,7 +107,8 @@ struct TokenRequest {
 /// object counts as an empty one. Throws URLError for transport failures
 /// (HTTP::isConnectivityError classifies them; a non-HTTP answer is
 /// badServerResponse), LauncherError "La respuesta de <url> es demasiado
-/// grande (más de 1048576 bytes)." for an answer over `maximumAnswerSize`,
+/// grande (más de <n> bytes)." for an answer over `maximumAnswerSize` (an
+/// error status's over 64 KiB),
 /// the serialiser's error for a body that cannot be serialised (nothing is
 /// sent), and CancellationError when `stop` was requested before the start.
 PcEnrollOutcome enroll(const EnrollmentRequest& request, const PcIdentity& identity, std::stop_token stop = {});

@@ -61,21 +61,22 @@ public:
     virtual bool write(const char* bytes, std::size_t count) = 0;
 };
 
-// An answer held in memory, up to its limit.
+// An answer held in memory, up to its limit; an error status's body up to
+// HTTPStatusError::rawBodyLimit at most.
 class MemorySink : public BodySink {
 public:
     enum class ErrorBodies {
-        keepWhole,        ///< `send`: every status is an answer the caller reads
-        keepFirstBytes,   ///< `data`: an error status's body is cut at rawBodyLimit
+        refuseLonger,  ///< `send`: the caller reads every status, so a longer error body fails
+        cutLonger,     ///< `data`: an error body is kept to the limit for HTTPStatusError
     };
     MemorySink(const URL& url, std::size_t limit, ErrorBodies errorBodies)
         : url_(url), limit_(limit), errorBodies_(errorBodies) {}
 
     void begin(const AnswerStart& start) override {
-        if (errorBodies_ == ErrorBodies::keepFirstBytes && !isSuccess(start.status)) {
+        if (!isSuccess(start.status)) {
             limit_ = std::min(limit_, HTTPStatusError::rawBodyLimit);
-            cutQuietly_ = true;
-            return;
+            cutQuietly_ = errorBodies_ == ErrorBodies::cutLonger;
+            if (cutQuietly_) return;
         }
         if (start.contentLength && static_cast<std::uint64_t>(*start.contentLength) > limit_) tooLarge();
     }
@@ -676,11 +677,11 @@ void placeDownload(TemporaryFile& temporary, const fs::path& destination) {
 }  // namespace
 
 Response send(const Request& request, const Session& session, std::stop_token stop) {
-    return receive(request, session, stop, MemorySink::ErrorBodies::keepWhole);
+    return receive(request, session, stop, MemorySink::ErrorBodies::refuseLonger);
 }
 
 std::string data(const Request& request, const Session& session, std::stop_token stop) {
-    Response response = receive(request, session, stop, MemorySink::ErrorBodies::keepFirstBytes);
+    Response response = receive(request, session, stop, MemorySink::ErrorBodies::cutLonger);
     if (!isSuccess(response.statusCode)) {
         std::string summary = summarize(response.body);
         throw HTTPStatusError(response.statusCode, request.url, std::move(summary), std::move(response.body));

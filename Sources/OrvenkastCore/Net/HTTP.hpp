@@ -18,11 +18,10 @@
 // follows a redirect only while the target stays in its `redirectScope`.
 //
 // Bounds: what a server sends is bounded. An answer kept in memory has a
-// body limit (`Request::maximumBodySize`); the body of an error status that
-// `data`, `string` or `download` turn into HTTPStatusError is read to
-// HTTPStatusError::rawBodyLimit (64 KiB) and the transfer stopped there; a
-// download stops at its expected size or its maximum size; a response's
-// header block is limited to `maximumHeaderBlockSize`.
+// body limit (`Request::maximumBodySize`); the body of an error status is
+// read to HTTPStatusError::rawBodyLimit (64 KiB) at most, and the transfer
+// stopped there; a download stops at its expected size or its maximum size;
+// a response's header block is limited to `maximumHeaderBlockSize`.
 
 #include <chrono>
 #include <cstdint>
@@ -76,11 +75,12 @@ struct Request {
     std::vector<Header> headers;
     std::string body;
     std::chrono::milliseconds timeoutInterval = requestInterval;
-    /// The most bytes of answer body kept in memory. A body (or an announced
-    /// Content-Length) over it ends the transfer at once with LauncherError
-    /// "La respuesta de <url> es demasiado grande (más de <n> bytes)." and
-    /// nothing of it is kept. For `data` an error status's body is cut at
-    /// HTTPStatusError::rawBodyLimit instead.
+    /// The most bytes of answer body kept in memory; for a status outside
+    /// 2xx at most HTTPStatusError::rawBodyLimit (64 KiB). A body (or an
+    /// announced Content-Length) over it ends the transfer at once with
+    /// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+    /// bytes)." and nothing of it is kept; `data` and `string` cut an error
+    /// status's body at 64 KiB for their HTTPStatusError instead.
     std::size_t maximumBodySize = defaultMaximumBodySize;
     /// Where a request that carries an Authorization header may be
     /// redirected: a redirect is followed only when its target lies in the
@@ -143,7 +143,8 @@ struct Response {
 
 /// Sends a request and returns the final answer (redirects followed as
 /// `Request::redirectScope` allows), held in memory whole up to
-/// `maximumBodySize`, whatever its status. Never judges the status. Blocks.
+/// `maximumBodySize` (an error status's up to 64 KiB), whatever its status.
+/// Never judges the status. Blocks.
 /// Throws:
 /// - URLError for a transport failure (cancelled mid-way: code cancelled);
 ///   code badServerResponse ("El servidor envió una respuesta no válida.",
@@ -151,7 +152,7 @@ struct Response {
 ///   block over `maximumHeaderBlockSize` or a field over libcurl's limit,
 ///   and two Content-Length values that disagree;
 /// - LauncherError "La respuesta de <url> es demasiado grande (más de <n>
-///   bytes)." for a body over `maximumBodySize`;
+///   bytes)." for a body over its limit;
 /// - CancellationError when `stop` was already requested (nothing is sent).
 Response send(const Request& request, const Session& session, std::stop_token stop = {});
 

@@ -76,7 +76,9 @@ public:
     /// answer is in; any thread. Throws LauncherError from `url`, URLError
     /// for a transport failure (classify with HTTP::isConnectivityError),
     /// CancellationError when `stop` was requested before sending, and
-    /// LauncherError for an answer over `maximumAnswerSize`.
+    /// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+    /// bytes)." for an answer over `maximumAnswerSize`, or an error status's
+    /// over 64 KiB.
     Answer postJSON(std::string_view path, const Body& body, const std::optional<std::string>& bearer,
                     std::chrono::seconds timeout, std::stop_token stop = {}) const;
 

@@ -88,9 +88,14 @@ TEST(HTTPBodyLimits, AnErrorBodyIsCutAt64KiBAndItsTransferStoppedThere) {
         EXPECT_EQ(error.rawBody().size(), HTTPStatusError::rawBodyLimit);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    // `send` hands every status to its caller: the whole body, to its limit.
-    server.chunked("/small-fail", flood(2), 0ms, 500);
-    EXPECT_EQ(HTTP::send(HTTP::request(server.url("/small-fail")), HTTP::session(10s)).body.size(), 2u * 64 * 1024);
+    // `send` hands every status to its caller whole, so a longer error body
+    // is refused instead of cut.
+    server.chunked("/whole-fail", flood(1), 0ms, 500);
+    EXPECT_EQ(HTTP::send(HTTP::request(server.url("/whole-fail")), HTTP::session(10s)).body.size(), 64u * 1024);
+    server.chunked("/long-fail", flood(200), 50ms, 500);
+    EXPECT_EQ(test::thrownError([&] { HTTP::send(HTTP::request(server.url("/long-fail")), HTTP::session(30s)); }),
+              tooLarge(server.url("/long-fail"), HTTPStatusError::rawBodyLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // ---- downloads
