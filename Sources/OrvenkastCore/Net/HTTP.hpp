@@ -210,7 +210,8 @@ struct DownloadResult {
 /// name, created exclusively with mode 0600) that replaces the destination
 /// with one rename once it is complete; a folder at the destination is
 /// removed first. On every failure the temporary file is removed and the
-/// destination stays as it was. Throws:
+/// destination stays as it was. With a bearer, a redirect is followed only
+/// within the folder of `source` (see `Request::redirectScope`). Throws:
 /// - CancellationError when `stop` was already requested (nothing is sent);
 /// - URLError for transport failures (stopped mid-way: code cancelled);
 /// - HTTPStatusError for a status outside 2xx;
