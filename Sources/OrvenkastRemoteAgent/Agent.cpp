@@ -245,13 +245,8 @@ bool Agent::pollOnce(RemoteSupportState& state) {
     if (!isSuccess(answer.statusCode)) {
         throw LauncherError("Commands HTTP " + text::fromInteger(answer.statusCode) + ".");
     }
-    // TEMPORARY until the core's answer reader lands: json::parseAnswer.
-    auto parsed = json::parse(answer.body);
-    if (!parsed || !(parsed->is_object() || parsed->is_array())) {
-        throw LauncherError("La respuesta de " + settings_.portal.url(kNextCommandPath).absoluteString() +
-                            " no es JSON válido.");
-    }
-    json::Value command = std::move(*parsed);
+    json::Value command = json::parseAnswer(answer.body, settings_.portal.url(kNextCommandPath).absoluteString(),
+                                            json::TopLevel::objectOrArray);
     erase(answer.body);
     if (!command.is_object()) throw LauncherError("Keswa devolvió una orden vacía.");
 
