@@ -201,4 +201,14 @@ TEST(KeswaAPI, TheDeviceTokenFollowsARedirectOnlyBelowTheApi) {
     const auto outside = api.postJSON("remote-support/moved", {}, std::string("device-token"), 20s);
     EXPECT_EQ(outside.statusCode, 307) << "the 3xx is the answer";
     EXPECT_TRUE(server.requests("/outside/collect").empty()) << "the token never left the API";
+
+    // The next-command GET keeps the same rule.
+    server.answer("GET", "/api/remote-support/device/commands/next-v2", {204, ""});
+    server.answer("GET", "/outside/collect", {200, "stolen"});
+    server.redirect("/api/remote-support/device/commands/next", "/api/remote-support/device/commands/next-v2", 307);
+    server.redirect("/api/remote-support/device/commands/leave", "/outside/collect", 302);
+    EXPECT_EQ(api.get("remote-support/device/commands/next", std::string("device-token"), 30s).statusCode, 204);
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer device-token");
+    EXPECT_EQ(api.get("remote-support/device/commands/leave", std::string("device-token"), 30s).statusCode, 302);
+    EXPECT_TRUE(server.requests("/outside/collect").empty());
 }
