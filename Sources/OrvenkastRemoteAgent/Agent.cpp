@@ -122,7 +122,6 @@ Agent::Agent(Settings settings) : settings_(std::move(settings)) {
     if (!settings_.jitter) settings_.jitter = systemJitter();
 }
 
-
 void Agent::enroll(const std::filesystem::path& file) {
     const auto invalid = [] { return LauncherError(std::string(kInvalidEnrollment)); };
     auto content = readWholeFile(file, kMaximumEnrollmentSize);
@@ -185,7 +184,6 @@ void Agent::enroll(const std::filesystem::path& file) {
     }
     settings_.log->write("[ENROLL] Configuracion y estado guardados; device=" + state->deviceId + ".");
 }
-
 
 void Agent::pause(std::chrono::seconds duration) {
     // Whole nanoseconds, truncated.
@@ -311,7 +309,6 @@ void Agent::disableDaemon() noexcept {
     }
 }
 
-
 RemoteSupportCommandResult Agent::failed(std::string code, std::string message) const {
     return RemoteSupportCommandResult{.status = "FAILED",
                                       .completedAt = settings_.clock->wallNow(),
@@ -412,7 +409,6 @@ RemoteSupportCommandResult Agent::revoke(RemoteSupportState& state) {
                                       .errorCode = std::nullopt,
                                       .errorMessage = std::nullopt};
 }
-
 
 std::string Agent::resultMessage(std::string_view description) {
     // prefixCharacters never cuts inside a sequence and replaces invalid bytes.
