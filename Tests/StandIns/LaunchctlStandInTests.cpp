@@ -115,7 +115,7 @@ std::vector<long> runStarts(const std::string& print) {
 
 }  // namespace
 
-TEST(LaunchctlStandIn, StartsAtLoadWithAMinimalEnvironmentAndAppendsItsOutput) {
+TEST(LaunchctlStandInAsRoot, StartsAtLoadWithAMinimalEnvironmentAndAppendsItsOutput) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     Job job("echo \"args=$*\"; echo \"cwd=$(pwd -P)\"; ls /proc/self/fd | tr '\\n' ' '; echo; env | sort; "
             "read line || echo stdin-empty; echo oops >&2; exit 0\n");
@@ -133,7 +133,7 @@ TEST(LaunchctlStandIn, StartsAtLoadWithAMinimalEnvironmentAndAppendsItsOutput) {
     EXPECT_EQ(job.bootout().exitCode, 0);
 }
 
-TEST(LaunchctlStandIn, RestartsAfterANonZeroExitNoSoonerThanTheThrottle) {
+TEST(LaunchctlStandInAsRoot, RestartsAfterANonZeroExitNoSoonerThanTheThrottle) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     Job job("echo run; exit 3\n");
     ASSERT_EQ(job.bootstrap().exitCode, 0);
@@ -151,7 +151,7 @@ TEST(LaunchctlStandIn, RestartsAfterANonZeroExitNoSoonerThanTheThrottle) {
     EXPECT_EQ(launchctl({"print", "system/test.job"}).exitCode, 113);
 }
 
-TEST(LaunchctlStandIn, RestartsAfterADeathByASignalButNeverAfterExitZero) {
+TEST(LaunchctlStandInAsRoot, RestartsAfterADeathByASignalButNeverAfterExitZero) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     Job killed("echo run; kill -KILL $$\n");
     ASSERT_EQ(killed.bootstrap().exitCode, 0);
@@ -171,7 +171,7 @@ TEST(LaunchctlStandIn, RestartsAfterADeathByASignalButNeverAfterExitZero) {
     EXPECT_EQ(succeeded.bootout().exitCode, 0);
 }
 
-TEST(LaunchctlStandIn, BootoutStopsTheJobReturnsOnceItEndedAndNothingStartsAgain) {
+TEST(LaunchctlStandInAsRoot, BootoutStopsTheJobReturnsOnceItEndedAndNothingStartsAgain) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     struct Case {
         const char* name;
@@ -199,7 +199,7 @@ TEST(LaunchctlStandIn, BootoutStopsTheJobReturnsOnceItEndedAndNothingStartsAgain
     }
 }
 
-TEST(LaunchctlStandIn, RefusesALoadedLabelAnUnknownOneAndAListOthersMayChange) {
+TEST(LaunchctlStandInAsRoot, RefusesALoadedLabelAnUnknownOneAndAListOthersMayChange) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     Job job("exec sleep 300\n");
     ASSERT_EQ(job.bootstrap().exitCode, 0);
@@ -246,7 +246,7 @@ TEST(LaunchctlStandIn, RefusesALoadedLabelAnUnknownOneAndAListOthersMayChange) {
     }
 }
 
-TEST(LaunchctlStandIn, OnlyRootMayUseTheSystemDomain) {
+TEST(LaunchctlStandInAsRoot, OnlyRootMayUseTheSystemDomain) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     Job job("echo ran\n");
     // A copy that uid 65534 may execute, outside folders it cannot enter.

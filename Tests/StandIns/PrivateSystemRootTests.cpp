@@ -54,7 +54,7 @@ std::vector<std::string> processesWith(const std::string& marker) {
 
 }  // namespace
 
-TEST(PrivateSystemRoot, InsideTheMacPathsAreFreshAndTheHostIsReadOnly) {
+TEST(PrivateSystemRootAsRoot, InsideTheMacPathsAreFreshAndTheHostIsReadOnly) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     EXPECT_EQ(::geteuid(), 0u);
     EXPECT_EQ(fs::read_symlink("/proc/1/exe").filename(), "PrivateSystemRoot");
@@ -81,7 +81,7 @@ TEST(PrivateSystemRoot, InsideTheMacPathsAreFreshAndTheHostIsReadOnly) {
     EXPECT_EQ(test::readFile(test::scratchDirectory() / "probe"), "y");
 }
 
-TEST(PrivateSystemRoot, OnlyTheLoopbackInterfaceIsThereAndItIsUp) {
+TEST(PrivateSystemRootAsRoot, OnlyTheLoopbackInterfaceIsThereAndItIsUp) {
     ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT();
     std::vector<std::string> interfaces;
     if (auto* list = ::if_nameindex()) {
@@ -96,7 +96,7 @@ TEST(PrivateSystemRoot, OnlyTheLoopbackInterfaceIsThereAndItIsUp) {
     EXPECT_EQ(HTTP::string(server.url("/ping"), 5s), "pong");
 }
 
-TEST(PrivateSystemRoot, TheFreshFoldersStayInTheStateFolderForTheCallerToRead) {
+TEST(PrivateSystemRootAsRoot, TheFreshFoldersStayInTheStateFolderForTheCallerToRead) {
     REQUIRE_SANDBOX();
     test::TemporaryDirectory state;
     const auto result = test::sandbox::run(
@@ -108,7 +108,7 @@ TEST(PrivateSystemRoot, TheFreshFoldersStayInTheStateFolderForTheCallerToRead) {
     EXPECT_FALSE(fs::exists("/Library/made-inside"));
 }
 
-TEST(PrivateSystemRoot, ReapsOrphansAndEndsWhatIsLeftWhenTheCommandEnds) {
+TEST(PrivateSystemRootAsRoot, ReapsOrphansAndEndsWhatIsLeftWhenTheCommandEnds) {
     REQUIRE_SANDBOX();
     test::TemporaryDirectory state;
     const std::string marker = "orvenkast-sandbox-orphan-" + text::fromInteger(::getpid());
@@ -125,7 +125,7 @@ TEST(PrivateSystemRoot, ReapsOrphansAndEndsWhatIsLeftWhenTheCommandEnds) {
     EXPECT_TRUE(processesWith(marker).empty());
 }
 
-TEST(PrivateSystemRoot, ASignalToTheHelperEndsEverythingInside) {
+TEST(PrivateSystemRootAsRoot, ASignalToTheHelperEndsEverythingInside) {
     REQUIRE_SANDBOX();
     test::TemporaryDirectory state;
     const std::string marker = "orvenkast-sandbox-timeout-" + text::fromInteger(::getpid());
