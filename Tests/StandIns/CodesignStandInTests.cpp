@@ -103,7 +103,7 @@ TEST(CodesignStandIn, IsWhatRustDeskCLIRunsByDefault) {
         ::chmod(path.c_str(), 0755);
     }
     // The deployment's team id, as the built-in RustDeskCLI requires.
-    const RustDeskCLI cli({.layout = layout, .codesign = {}, .teamID = {}, .log = nullptr});
+    const RustDeskCLI cli({.layout = layout, .codesign = test::standInProgram("codesign"), .teamID = {}, .log = nullptr});
     EXPECT_FALSE(cli.isTrustedForRoot()) << "not signed yet";
     ASSERT_EQ(codesign({"--sign", cli.teamID(), layout.rustDeskApp.string()}).exitCode, 0);
     EXPECT_TRUE(cli.isTrustedForRoot());
