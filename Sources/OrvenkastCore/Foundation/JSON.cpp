@@ -1,5 +1,7 @@
 #include "Foundation/JSON.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace orvenkast::json {
 
 std::string pretty(const Value& value) { return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict); }

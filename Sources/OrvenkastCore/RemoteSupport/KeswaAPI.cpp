@@ -1,5 +1,6 @@
 #include "RemoteSupport/KeswaAPI.hpp"
 
+#include <nlohmann/json.hpp>
 
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"

@@ -1,6 +1,7 @@
 #include "RemoteSupport/RemoteSupportStore.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
