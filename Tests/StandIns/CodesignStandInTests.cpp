@@ -93,8 +93,8 @@ TEST(CodesignStandIn, RefusesUsageItDoesNotKnow) {
     }
 }
 
-TEST(CodesignStandIn, IsWhatRustDeskCLIRunsByDefault) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the trust test needs root-owned files (CI runs as root)";
+TEST(CodesignStandInAsRoot, SatisfiesRustDeskCLIWithTheDeploymentsTeam) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the trust test needs root-owned files");
     const test::TemporaryDirectory root;
     const auto layout = RemoteSupportPaths::Layout::underRoot(root.path());
     test::writeFile(layout.rustDeskExecutable, "#!/bin/sh\n");
@@ -102,7 +102,8 @@ TEST(CodesignStandIn, IsWhatRustDeskCLIRunsByDefault) {
                              layout.rustDeskExecutable}) {
         ::chmod(path.c_str(), 0755);
     }
-    // The deployment's team id, as the built-in RustDeskCLI requires.
+    // The deployment's team id, as the built-in RustDeskCLI requires; the
+    // stand-in's place comes as a setting (a test process has no bundle).
     const RustDeskCLI cli({.layout = layout, .codesign = test::standInProgram("codesign"), .teamID = {}, .log = nullptr});
     EXPECT_FALSE(cli.isTrustedForRoot()) << "not signed yet";
     ASSERT_EQ(codesign({"--sign", cli.teamID(), layout.rustDeskApp.string()}).exitCode, 0);

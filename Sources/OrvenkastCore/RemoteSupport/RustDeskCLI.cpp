@@ -6,6 +6,8 @@
 #include "Config/AppConfig.hpp"
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Platform/Tools.hpp"
@@ -51,7 +53,7 @@ RustDeskCLI::RustDeskCLI() : RustDeskCLI(Options{}) {}
 RustDeskCLI::RustDeskCLI(Options options) : options_(std::move(options)) {
     if (options_.codesign.empty()) options_.codesign = ToolTable::builtIn().codesign;
     if (options_.teamID.empty()) options_.teamID = std::string(AppConfig::rustDeskTeamID());
-    if (!options_.log) options_.log = &LogFile::remoteSupport();
+    if (!options_.log) options_.log = ProgramDefaults::current().remoteSupportLog;
     requirement_ = "anchor apple generic and certificate leaf[subject.OU] = \"" + options_.teamID + "\"";
 }
 
@@ -83,9 +85,7 @@ bool RustDeskCLI::isTrustedForRoot() const noexcept {
 }
 
 bool RustDeskCLI::isInstalled() const noexcept {
-    const auto& executable = options_.layout.rustDeskExecutable;
-    struct stat info {};
-    return ::stat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(executable.c_str(), X_OK) == 0;
+    return isExecutableFile(options_.layout.rustDeskExecutable);
 }
 
 std::optional<std::string> RustDeskCLI::version() const noexcept {
@@ -115,7 +115,7 @@ std::string RustDeskCLI::getId() const {
         ProcessRunner::runBlocking(options_.layout.rustDeskExecutable, {"--get-id"},
                                    runOptions(kGetIdTimeout, "RustDesk --get-id"));
     std::string id = idDigits(result.standardOutput);
-    options_.log->write("[COMMAND] --get-id termino con codigo " + text::fromInteger(result.exitCode) +
+    if (options_.log) options_.log->write("[COMMAND] --get-id termino con codigo " + text::fromInteger(result.exitCode) +
                         "; idLength=" + text::fromInteger(id.size()) + ".");
     if (result.exitCode != 0 || id.size() < kMinimumIdLength) throw LauncherError("RustDesk no devolvió un ID válido.");
     return id;

@@ -20,6 +20,7 @@
 #include "Foundation/Text.hpp"
 #include "KeyChecks.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 #include "Support/TextPattern.hpp"
 
@@ -193,6 +194,35 @@ TEST(PcIdentity, FolderInPlaceOfTheFileCannotBeRead) {
               "LauncherError: No se pudo leer la identidad de la PC.");
 }
 
+TEST(PcIdentity, ANamedPipeOrALinkInPlaceOfTheFileIsUnreadableAndNeverWaitedOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& valid)> prepare;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a valid identity", [](const fs::path& file, const fs::path& valid) { fs::create_symlink(valid, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory scratch;
+        const auto key = orvenkast::PcPrivateKey::generate();
+        const fs::path valid = scratch / "elsewhere.json";
+        test::writeFile(valid, identityText("some-id", PcKeys::encodePrivate(key), PcKeys::encodePublic(key)));
+        fs::create_directories(scratch / "pc-identity");
+        const fs::path file = scratch / "pc-identity" / "identity.json";
+        c.prepare(file, valid);
+        const auto clock = std::make_shared<test::ManualClock>();
+        const PcIdentity::ReadPolicy policy{.attempts = 10, .pause = std::chrono::milliseconds(200), .clock = clock};
+
+        EXPECT_EQ(test::thrownError([&] { PcIdentity::loadOrCreate(scratch / "pc-identity", policy); }),
+                  "LauncherError: No se pudo leer la identidad de la PC.");
+        EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::steady_clock::duration>(9, std::chrono::milliseconds(200)))
+            << "ten reads, nine pauses";
+        EXPECT_EQ(entries(scratch / "pc-identity"), std::vector<std::string>{"identity.json"}) << "never replaced";
+    }
+}
+
 TEST(PcIdentity, FileInPlaceOfTheFolderFailsWithAFileError) {
     test::TemporaryDirectory scratch;
     test::writeFile(scratch / "blocker", "x");
@@ -206,13 +236,13 @@ TEST(PcIdentity, RetryingReadPicksUpAFileThatBecomesValid) {
     const auto key = orvenkast::PcPrivateKey::generate();
     const std::string good = identityText("late-id", PcKeys::encodePrivate(key), PcKeys::encodePublic(key));
     test::writeFile(scratch / "identity.json", "{}");
-    std::thread fixer([&] {
+    auto fixer = test::runOnThread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         test::writeFile(scratch / "next.json", good);
         fs::rename(scratch / "next.json", scratch / "identity.json");
     });
     const auto identity = PcIdentity::loadOrCreate(scratch.path(), {50, std::chrono::milliseconds(10)});
-    fixer.join();
+    EXPECT_EQ(test::thrownError(fixer.join()), "<no error>");
     EXPECT_EQ(identity.pcId, "late-id");
 }
 

@@ -10,6 +10,7 @@
 #include "Foundation/Errors.hpp"
 #include "Foundation/Time.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
 using namespace orvenkast;
@@ -47,7 +48,7 @@ class RemoteSupportStoreTest : public ::testing::Test {
 protected:
     RemoteSupportStoreTest()
         : layout(RemoteSupportPaths::Layout::underRoot(root.path())),
-          store({.layout = layout, .now = [] { return kNow; }}) {
+          store({.layout = layout, .clock = std::make_shared<test::ManualClock>(kNow)}) {
         fs::create_directories(layout.directory);
     }
 
@@ -121,7 +122,7 @@ TEST_F(RemoteSupportStoreTest, DeleteLeavesTheRevokedStatusAlsoWhenRepeatedOrWit
     EXPECT_EQ(test::fileMode(layout.publicStatus), 0644);
 
     // Without its folder nothing can be written, and nothing is reported.
-    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .now = {}});
+    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .clock = nullptr});
     nowhere.deleteAsRoot();
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
@@ -149,7 +150,7 @@ TEST_F(RemoteSupportStoreTest, AMissingFolderFailsWithTheTargetNamedAndLeavesNoT
         EXPECT_EQ(error.message(), "No se pudo escribir " + target.string() + ".");
     }
 
-    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .now = {}});
+    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .clock = nullptr});
     try {
         nowhere.saveAsRoot(activeState());
         FAIL() << "saved into a missing folder";
@@ -212,4 +213,19 @@ TEST_F(RemoteSupportStoreTest, AConcurrentReaderNeverSeesAPartialRecord) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(reads.load(), 10);
     EXPECT_TRUE(temporaryFilesIn(layout.directory).empty());
+}
+
+TEST_F(RemoteSupportStoreTest, ARecordNestedTooDeeplyIsNoRecord) {
+    // The root agent reads these files: a member nested 100,000 deep (a
+    // 200 KB file) must neither be kept nor exhaust the stack.
+    const auto withExtra = [](int depth) {
+        return R"({"deviceId":"d","status":"ACTIVE","extra":)" + std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    test::writeFile(layout.publicStatus, withExtra(63));
+    EXPECT_TRUE(store.loadPublicStatus()) << "64 levels in all still read";
+    for (int depth : {64, 100'000}) {
+        test::writeFile(layout.publicStatus, withExtra(depth));
+        EXPECT_FALSE(store.loadPublicStatus()) << depth;
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "Foundation/Errors.hpp"
 #include "Foundation/JSON.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Logging/LogFile.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "RemoteSupport/RustDeskCLI.hpp"
@@ -101,8 +102,8 @@ TEST(RustDeskCLI, SignatureCommandSurvivesBashWithQuotesInTeamAndPath) {
     }
 }
 
-TEST(RustDeskCLI, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
-    if (::geteuid() != 0) GTEST_SKIP() << "ownership cases need root (CI runs as root)";
+TEST(RustDeskCLIAsRoot, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the ownership cases need files owned by root and by another user");
     struct Case {
         const char* name;
         std::function<void(const FakeInstall&)> change;
@@ -186,6 +187,31 @@ TEST(RustDeskCLI, VersionIsTheShortVersionStringWhenItIsAText) {
     }
 }
 
+TEST(RustDeskCLI, VersionIsAbsentAtOnceForANamedPipeOrALinkInPlaceOfInfoPlist) {
+    // RustDesk may belong to the logged-in user, who could put a pipe there
+    // that nothing ever writes: the root agent asks for the version in every
+    // heartbeat and must not wait on it.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& plist, const fs::path& elsewhere)> prepare;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const fs::path& plist, const fs::path&) { ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0); }},
+        {"a link to a valid property list",
+         [](const fs::path& plist, const fs::path& elsewhere) { fs::create_symlink(elsewhere, plist); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeInstall install;
+        const fs::path elsewhere = install.root / "Info.plist";
+        test::writeFile(elsewhere,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>\n");
+        c.prepare(install.layout.rustDeskApp / "Contents/Info.plist", elsewhere);
+        EXPECT_EQ(install.cli().version(), std::nullopt);
+    }
+}
+
 TEST(RustDeskCLI, GetIdKeepsAsciiDigitsAndRefusesShortOrFailedAnswers) {
     struct Case {
         const char* name;
@@ -230,4 +256,20 @@ TEST(RustDeskCLI, GetIdPassesOnTheRunnersErrorAndLogsNothingThen) {
     EXPECT_TRUE(test::thrownError([&] { install.cli(&log).getId(); })
                     .starts_with("LauncherError: No se pudo iniciar el proceso RustDesk"));
     EXPECT_TRUE(test::logMessages(log).empty());
+}
+
+TEST(RustDeskCLI, GetIdWritesToTheProgramsRemoteSupportLogWhenGivenNone) {
+    const FakeInstall install;
+    install.setScenario({{"--get-id", {{"stdout", "123456789\n"}, {"exitCode", 0}}}});
+    LogFile agentLog("remote-support.log", install.root / "agent", 1 << 20);
+    ProgramDefaults::set({.processLog = nullptr, .remoteSupportLog = &agentLog, .userAgent = "x/1"});
+    EXPECT_EQ(install.cli().getId(), "123456789");
+    EXPECT_EQ(test::logMessages(agentLog),
+              (std::vector<std::string>{"[COMMAND] --get-id termino con codigo 0; idLength=9."}));
+    EXPECT_TRUE(test::logMessages(LogFile::remoteSupport()).empty());
+
+    // A program that names no remote-support log gets no line, and the ID still.
+    ProgramDefaults::resetForTesting();
+    EXPECT_EQ(install.cli().getId(), "123456789");
+    EXPECT_EQ(test::logMessages(agentLog).size(), 1u);
 }

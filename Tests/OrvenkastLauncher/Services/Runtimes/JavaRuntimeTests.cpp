@@ -216,6 +216,20 @@ TEST_F(JavaRuntimeTest, RejectedPackagesLeaveTheInstalledRuntime) {
     expectNoLeftovers();
 }
 
+TEST_F(JavaRuntimeTest, APackageOverItsSizeLimitStopsAndLeavesTheInstalledRuntime) {
+    installScriptRuntime(1);  // broken, so a new package is fetched
+    auto configured = settings();
+    EXPECT_EQ(configured.maximumPackageSize, std::int64_t{4} * 1024 * 1024 * 1024) << "4 GiB built in";
+    configured.maximumPackageSize = 1000;
+    JavaRuntime java(configured);
+    test::StatusRecorder status;
+    EXPECT_EQ(test::thrownError([&] { java.ensure(status.callback()); }),
+              "LauncherError: La respuesta de " + configured.packageURL.absoluteString() +
+                  " es demasiado grande (más de 1000 bytes).");
+    EXPECT_EQ(test::readFile(home() / "marker"), "installed before");
+    expectNoLeftovers();
+}
+
 TEST_F(JavaRuntimeTest, MatchingDigestIsInstalled) {
     auto configured = settings();
     configured.packageSHA256 = text::asciiUppercased(FileHash::sha256(test::javaPackageFixture()));
@@ -233,15 +247,13 @@ TEST_F(JavaRuntimeTest, SecondCallerWaitsForTheInstallationUnderWay) {
     JavaRuntime java(settings());
     test::StatusRecorder first;
     test::StatusRecorder second;
-    std::thread other([&] { java.ensure(first.callback()); });
+    auto other = test::runOnThread([&] { java.ensure(first.callback()); });
     std::this_thread::sleep_for(50ms);
     java.ensure(second.callback());
-    other.join();
+    EXPECT_EQ(test::thrownError(other.join()), "<no error>");
     EXPECT_EQ(server_.requests(packagePath).size(), 1u);
     EXPECT_TRUE(second.lines().empty() || first.lines().empty());
 }
-
-// MARK: - Rosetta 2
 
 class RosettaTest : public JavaRuntimeTest {
 protected:

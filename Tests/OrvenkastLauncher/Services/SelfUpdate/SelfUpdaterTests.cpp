@@ -118,8 +118,6 @@ protected:
     int terminations_ = 0;
 };
 
-// MARK: - update
-
 TEST_F(SelfUpdaterTest, NewReleaseIsStagedAndExchangedWithTheBundle) {
     publish(newRelease());
     const auto previous = test::folderSnapshot(bundle_);
@@ -308,8 +306,6 @@ TEST_F(SelfUpdaterTest, FailedExchangeChangesNothing) {
     EXPECT_EQ(test::folderSnapshot(bundle_), original);
     EXPECT_FALSE(fs::exists(staging()));
 }
-
-// MARK: - relocation and relaunch
 
 TEST_F(SelfUpdaterTest, RelocationCopiesTheBundleAndOpensTheCopy) {
     const auto original = test::folderSnapshot(bundle_);
