@@ -1,5 +1,6 @@
 #include "Agent.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 

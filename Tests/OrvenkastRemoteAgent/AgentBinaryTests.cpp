@@ -3,6 +3,7 @@
 // loopback portal on the development portal's address, with RustDesk's and
 // launchctl's stand-ins.
 
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

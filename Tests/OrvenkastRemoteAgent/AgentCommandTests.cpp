@@ -2,6 +2,7 @@
 // runs only from a root-owned bundle, so the suites that run it need root
 // (CI runs as root).
 
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // manual clock whose sleeps are recorded (and end the loop when a test has
 // seen enough).
 
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
 

@@ -1,5 +1,6 @@
 #include "AgentTestSupport.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -127,8 +128,7 @@ AgentWorld::AgentWorld()
     defaults.remoteSupportLog = remoteSupportLog.get();
     ProgramDefaults::set(defaults);
 
-    ToolTable tools = ToolTable::builtIn();
-    tools.codesign = standInProgram("codesign");
+    ToolTable tools = standInTools();
     tools.launchctl = makeLaunchctlRecorder(root.path(), launchctlCalls);
     settings = Agent::Settings{
         .layout = layout,

@@ -1,5 +1,6 @@
 #include "Support/PortalStandIn.hpp"
 
+#include <nlohmann/json.hpp>
 #include <httplib.h>
 
 namespace orvenkast::test {

@@ -21,6 +21,7 @@
 // leave this record out).
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <unistd.h>
 
