@@ -36,7 +36,7 @@ std::string whyUnavailable() {
     return reason;
 }
 
-bool required() { return std::getenv("ORVENKAST_REQUIRE_SANDBOX") != nullptr; }
+bool required() { return std::getenv("ORVENKAST_REQUIRE_SANDBOX") != nullptr || rootRequired(); }
 
 bool inside() { return std::getenv("ORVENKAST_IN_PRIVATE_SYSTEM_ROOT") != nullptr; }
 

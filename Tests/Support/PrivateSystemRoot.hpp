@@ -16,9 +16,10 @@
 //
 // Outside, the macro runs the test binary filtered to this test in a private
 // system root and checks that it passed; inside, it lets the body run. The
-// root needs root rights: elsewhere the test skips with the reason, and
-// under ORVENKAST_REQUIRE_SANDBOX (set by scripts/test.sh for CI, which runs
-// as root) it fails instead.
+// root needs root rights and a kernel that grants the namespaces: elsewhere
+// the test skips with the reason, and under ORVENKAST_REQUIRE_SANDBOX or
+// ORVENKAST_REQUIRE_ROOT (which scripts/test.sh sets for its root pass, as
+// CI runs) it fails instead. Such tests live in suites named "...AsRoot".
 
 #include <chrono>
 #include <filesystem>
@@ -34,7 +35,8 @@ namespace orvenkast::test::sandbox {
 /// root, or the kernel refused a namespace, a mount or the chroot (the
 /// helper's message). Probed once per process.
 std::string whyUnavailable();
-/// Whether the run requires these tests (ORVENKAST_REQUIRE_SANDBOX).
+/// Whether the run requires these tests (ORVENKAST_REQUIRE_SANDBOX, or
+/// ORVENKAST_REQUIRE_ROOT as for every root test).
 bool required();
 /// True inside a private system root.
 bool inside();
