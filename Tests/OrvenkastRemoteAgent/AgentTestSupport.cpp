@@ -2,7 +2,6 @@
 
 #include "AgentMain.hpp"
 #include "Foundation/Bundle.hpp"
-#include "Process/ProcessRunner.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
 
 namespace orvenkast::test {
