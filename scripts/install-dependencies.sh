@@ -13,6 +13,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libplist-dev
+  # QtCore for the launcher's models and services
+  qt6-base-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # tools the program and its tests run
