@@ -94,7 +94,7 @@ ApplicationFiles& ApplicationFiles::shared() {
 
 std::optional<fs::path> ApplicationFiles::jar(const ImplementationKey& implementation) const {
     const fs::path folder = settings_.erpFolder(implementation.environment);
-    for (const fs::path candidate : {folder / "target" / "orvenkast-erp-client.jar", folder / "orvenkast-erp-client.jar"}) {
+    for (const fs::path& candidate : {folder / "target" / "orvenkast-erp-client.jar", folder / "orvenkast-erp-client.jar"}) {
         std::error_code error;
         if (fs::exists(fs::symlink_status(candidate, error))) return candidate;
     }
@@ -143,16 +143,18 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
         return Outcome::offline();
     }
 
-    ReleaseFetch::Options fetchOptions;
-    fetchOptions.remoteBase = downloads;
-    fetchOptions.localBase = folder;
-    fetchOptions.temporaryName = ReleaseFetch::TemporaryName::uniqueSibling;
-    fetchOptions.mismatchMessage = [](std::string_view quotedPath) {
-        return "El archivo descargado no coincide con su SHA-1: " + std::string(quotedPath);
+    const ReleaseFetch::Options fetchOptions{
+        .remoteBase = downloads,
+        .localBase = folder,
+        .temporaryName = ReleaseFetch::TemporaryName::uniqueSibling,
+        .mismatchMessage =
+            [](std::string_view quotedPath) {
+                return "El archivo descargado no coincide con su SHA-1: " + std::string(quotedPath);
+            },
+        .timeout = settings_.fileTimeout,
+        .resourceTimeout = settings_.fileTransferTimeout,
+        .stop = stop,
     };
-    fetchOptions.timeout = settings_.fileTimeout;
-    fetchOptions.resourceTimeout = settings_.fileTransferTimeout;
-    fetchOptions.stop = stop;
 
     // Each verified download owns its temporary file until it is moved: a
     // way out before the renames removes every one of them.
