@@ -22,6 +22,7 @@
 #include "Digest/FileHash.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Process/ChildSpawn.hpp"
 #include "Services/Client/ApplicationFiles.hpp"
@@ -106,7 +107,9 @@ TEST_F(ApplicationFilesTest, FirstSyncDownloadsEveryFileAndTheNextChangesNothing
     EXPECT_EQ(sync(), Outcome::updated());
     EXPECT_EQ(test::folderSnapshot(folder()), test::folderSnapshot(release_.path()));
     for (const auto& item : fs::recursive_directory_iterator(folder())) {
-        if (item.is_regular_file()) EXPECT_EQ(test::fileMode(item.path()), 0644) << item.path();
+        if (item.is_regular_file()) {
+            EXPECT_EQ(test::fileMode(item.path()), 0644) << item.path();
+        }
     }
     EXPECT_EQ(status_.lines(), (std::vector<std::string>{"Actualizando: config/app.properties...",
                                                          "Actualizando: lib/a b.jar...",
@@ -205,7 +208,9 @@ TEST_F(ApplicationFilesTest, LenientManifest) {
         EXPECT_EQ(erp_.requestedFiles(), c.requested);
         EXPECT_EQ(status.lines().size(), c.requested.size());
         EXPECT_EQ(temporaryFiles(folder()), std::vector<std::string>{});
-        if (c.outcome != "updated") EXPECT_FALSE(fs::exists(folder() / "lib/good.jar"));
+        if (c.outcome != "updated") {
+            EXPECT_FALSE(fs::exists(folder() / "lib/good.jar"));
+        }
     }
 }
 

@@ -235,7 +235,7 @@ TEST(JavaClientTest, ExitCodesAndSignalsAreToldApart) {
          "mantenimiento en curso"},
         {"exit 0", R"({"stdout": ["listo"]})", {0, false}, "listo"},
         {"exit 1 with a stack trace",
-         R"({"exit": 1, "stderr": ["java.lang.IllegalStateException: x", "\tat a.B(B.java:1)"]})", {1, false},
+         R"json({"exit": 1, "stderr": ["java.lang.IllegalStateException: x", "\tat a.B(B.java:1)"]})json", {1, false},
          "java.lang.IllegalStateException: x"},
         {"signal 42 is not exit 42", R"({"signal": 42})", {42, true}, ""},
         {"SIGKILL is not exit 9", R"({"signal": 9})", {9, true}, ""},
