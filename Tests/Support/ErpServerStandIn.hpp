@@ -92,7 +92,6 @@ public:
 private:
     void answerDownloads(const httplib::Request& request, httplib::Response& response);
 
-    LoopbackServer server_;
     std::filesystem::path folder_;
     LoopbackServer::Handler serveFile_;
 
@@ -104,6 +103,10 @@ private:
     std::size_t fileRequestsSinceBreak_ = 0;
     std::function<void(const std::string&)> hook_;
     std::vector<std::pair<std::string, std::string>> lookups_;
+
+    // Last, so it is destroyed first: its destructor waits for the handlers
+    // still running, which use the members above.
+    LoopbackServer server_;
 };
 
 }  // namespace orvenkast::test

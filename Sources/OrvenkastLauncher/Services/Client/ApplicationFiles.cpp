@@ -138,6 +138,7 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
         diag("Error HTTP al descargar list.txt: " + text::fromInteger(failure.statusCode()));
         return Outcome::kept(std::string(manifestKeptMessage));
     } catch (...) {
+        if (stop.stop_requested()) throw CancellationError();
         if (!HTTP::isConnectivityError(std::current_exception())) throw;
         Connectivity::markOffline();
         return Outcome::offline();
@@ -169,6 +170,8 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
         try {
             pending.push_back(ReleaseFetch::fetch(entry, fetchOptions));
         } catch (...) {
+            // A stop ends the transfer with a transport error; it is a stop.
+            if (stop.stop_requested()) throw CancellationError();
             switch (classify(std::current_exception())) {
             case FailureKind::connectivity: Connectivity::markOffline(); return Outcome::offline();
             case FailureKind::status: return Outcome::kept(std::string(fileKeptMessage));

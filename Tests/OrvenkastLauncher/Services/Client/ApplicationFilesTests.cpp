@@ -293,6 +293,21 @@ TEST_F(ApplicationFilesTest, NetworkLostOnTheThirdOfThreeFilesGoesOffline) {
     EXPECT_EQ(erp_.requests().size(), 0u);
 }
 
+TEST_F(ApplicationFilesTest, StopRequestDuringADownloadEndsTheSync) {
+    publish("lib/a.jar", "a");
+    publish("lib/b.jar", "b");
+    std::stop_source stop;
+    erp_.onFileRequest([&](const std::string& path) {
+        if (path != "lib/b.jar") return;
+        stop.request_stop();
+        erp_.server().pause(5s);  // the answer never comes before the stop is seen
+    });
+    EXPECT_EQ(test::thrownError([&] { sync(stop.get_token()); }), "CancellationError: La operación fue cancelada.");
+    EXPECT_FALSE(fs::exists(folder() / "lib/a.jar")) << "the verified first file was not moved";
+    EXPECT_EQ(temporaryFiles(folder()), std::vector<std::string>{});
+    EXPECT_FALSE(Connectivity::isOffline());
+}
+
 TEST_F(ApplicationFilesTest, OfflineMakesNoRequest) {
     publish("lib/a.jar", "a");
     Connectivity::markOffline();
