@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Config/Paths.hpp"
@@ -269,4 +272,174 @@ TEST_F(ImplementationConfigTest, ProfileMissingFileNamesThePath) {
     writeConfig("acme", "{\"confs\": \"garbage\"}");
     EXPECT_EQ(profileError(acme),
               "LauncherError: No existe " + (Paths::root() / "acme" / "config.json").string() + ".");
+}
+
+TEST_F(ImplementationConfigTest, UpdateCreatesTheFolderAndWritesTheResult) {
+    int calls = 0;
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        ++calls;
+        handed = current;
+        current.push_back({"branch", "4"});
+        current.push_back({"postgres.password", "s3cret"});
+        return current;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(handed, Entries{}) << "a missing file starts from an empty list";
+    EXPECT_EQ(ImplementationConfig::entries("acme"), (Entries{{"branch", "4"}, {"postgres.password", "s3cret"}}));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
+              nlohmann::json::parse(R"({"confs": [{"key": "branch", "value": "4"},
+                                                   {"key": "postgres.password", "value": "s3cret"}]})"));
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600);
+    EXPECT_EQ(ImplementationConfig::localDatabase(acme), (ImplementationConfig::LocalDatabase{4, "acme_4"}));
+}
+
+TEST_F(ImplementationConfigTest, UpdateHandsPlainPairsInOrderAndWritesExactlyTheResult) {
+    writeConfig("acme", confs({{"branch", "4"}, {"a", "1"}, {"branch", "7"}, {"b", ""}}));
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        handed = current;
+        return Entries{{"b", "2"}, {"branch", "9"}, {"b", "3"}};
+    });
+    EXPECT_EQ(handed, (Entries{{"branch", "4"}, {"a", "1"}, {"branch", "7"}, {"b", ""}}));
+    EXPECT_EQ(ImplementationConfig::entries("acme"), (Entries{{"b", "2"}, {"branch", "9"}, {"b", "3"}}));
+    ImplementationConfig::update("acme", [](Entries) { return Entries{}; });
+    EXPECT_EQ(ImplementationConfig::entries("acme"), Entries{});
+}
+
+TEST_F(ImplementationConfigTest, UpdateMakesTheFilePrivate) {
+    writeConfig("acme", confs({{"postgres.password", "s3cret"}}));
+    ASSERT_EQ(::chmod(ImplementationConfig::file("acme").c_str(), 0644), 0);
+    ImplementationConfig::update("acme", [](Entries current) { return current; });
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600) << "also when nothing changed";
+    EXPECT_EQ(ImplementationConfig::value("acme", "postgres.password"), "s3cret");
+}
+
+TEST_F(ImplementationConfigTest, UpdateRefusesAFileItCannotRead) {
+    const std::string refusal = "LauncherError: No se pudo leer " + ImplementationConfig::file("acme").string() +
+                                "; no se modificó para no perder su contenido.";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"garbage", "{\"confs\": [{\"key\": \"branch\", \"val"},
+        {"empty file", ""},
+        {"top-level array", "[{\"key\": \"branch\", \"value\": \"4\"}]"},
+        {"top-level text", "\"branch\""},
+        {"confs that is no list", "{\"confs\": {\"branch\": \"4\"}}"},
+        {"invalid UTF-8", "{\"confs\": [{\"key\": \"a\", \"value\": \"\xFF\"}]}"},
+    };
+    for (const auto& c : cases) {
+        writeConfig("acme", c.content);
+        ASSERT_EQ(::chmod(ImplementationConfig::file("acme").c_str(), 0644), 0);
+        bool called = false;
+        EXPECT_EQ(test::thrownError([&] {
+                      ImplementationConfig::update("acme", [&](Entries current) {
+                          called = true;
+                          return current;
+                      });
+                  }),
+                  refusal)
+            << c.name;
+        EXPECT_FALSE(called) << c.name;
+        EXPECT_EQ(test::readFile(ImplementationConfig::file("acme")), c.content) << c.name << ": left byte for byte";
+        EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0644) << c.name;
+    }
+
+    fs::remove(ImplementationConfig::file("acme"));
+    fs::create_directories(ImplementationConfig::file("acme"));
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("acme", [](Entries current) { return current; }); }),
+              refusal)
+        << "a folder where the file should be";
+}
+
+TEST_F(ImplementationConfigTest, UpdateCarriesWhatItDoesNotUnderstand) {
+    writeConfig("acme", R"({
+        "version": 3,
+        "client": {"window": [1, 2], "theme": "dark"},
+        "confs": [
+            {"key": "branch", "value": 4},
+            {"key": "a", "value": "1"},
+            {"key": "b", "value": "2", "note": "kept whole"},
+            7,
+            {"key": "c"},
+            {"value": "orphan"},
+            {"key": "d", "value": "4"}
+        ]})");
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        handed = current;
+        current.push_back({"e", "5"});
+        return current;
+    });
+    EXPECT_EQ(handed, (Entries{{"a", "1"}, {"d", "4"}})) << "only the plain pairs";
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))), nlohmann::json::parse(R"({
+        "version": 3,
+        "client": {"window": [1, 2], "theme": "dark"},
+        "confs": [
+            {"key": "a", "value": "1"},
+            {"key": "d", "value": "4"},
+            {"key": "e", "value": "5"},
+            {"key": "branch", "value": 4},
+            {"key": "b", "value": "2", "note": "kept whole"},
+            7,
+            {"key": "c"},
+            {"value": "orphan"}
+        ]})"))
+        << "the result, then every other element unchanged and in its order; other members kept";
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600);
+}
+
+TEST_F(ImplementationConfigTest, UpdateOfAnEmptyObjectAddsConfs) {
+    writeConfig("acme", "{}");
+    ImplementationConfig::update("acme", [](Entries current) {
+        current.push_back({"launcher.installation.id", "abc"});
+        return current;
+    });
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
+              nlohmann::json::parse(R"({"confs": [{"key": "launcher.installation.id", "value": "abc"}]})"));
+}
+
+TEST_F(ImplementationConfigTest, UpdateFailuresLeaveNoFile) {
+    test::writeFile(Paths::root() / "acme", "a file where the folder should be");
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("acme", [](Entries current) { return current; }); })
+                  .rfind("FileError: ", 0),
+              0u);
+    EXPECT_EQ(test::readFile(Paths::root() / "acme"), "a file where the folder should be");
+
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("../x", [](Entries current) { return current; }); }),
+              "LauncherError: Nombre de implementación inválido.");
+
+    writeConfig("beta", confs({{"a", "1"}}));
+    const auto before = test::folderSnapshot(Paths::root() / "beta");
+    EXPECT_NE(test::thrownError([] {
+                  ImplementationConfig::update("beta", [](Entries) { return Entries{{"a", "bad\xFF"}}; });
+              }),
+              "<no error>");
+    EXPECT_EQ(test::folderSnapshot(Paths::root() / "beta"), before) << "an invalid text changes nothing";
+}
+
+TEST_F(ImplementationConfigTest, UpdatesOfOneNameTakeTurns) {
+    // Each thread adds its own entries one update at a time; an update that
+    // read the file while another was between its read and its write would
+    // lose that one's entry.
+    constexpr int threads = 6;
+    constexpr int updatesPerThread = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t] {
+            for (int i = 0; i < updatesPerThread; ++i) {
+                // "Acme" and "acme" are one folder on macOS's usual volumes;
+                // here they are two, and each must keep its own entries.
+                ImplementationConfig::update(t % 2 ? "acme" : "Acme", [&](Entries current) {
+                    current.push_back({std::to_string(t), std::to_string(i)});
+                    return current;
+                });
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(ImplementationConfig::entries("acme")->size(), std::size_t(threads / 2 * updatesPerThread));
+    EXPECT_EQ(ImplementationConfig::entries("Acme")->size(), std::size_t(threads / 2 * updatesPerThread));
 }
