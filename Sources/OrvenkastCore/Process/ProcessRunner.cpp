@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
@@ -47,31 +48,9 @@ bool isRemoved(std::string_view name, const std::vector<std::string>& removeInhe
     });
 }
 
-/// Owns one descriptor.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Descriptor read;
-    Descriptor write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 /// A close-on-exec pipe whose ends are never 0, 1 or 2, so that the dup2 of
@@ -80,8 +59,8 @@ struct Pipe {
 Pipe makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-    Pipe pipe{Descriptor(fds[0]), Descriptor(fds[1])};
-    for (Descriptor* end : {&pipe.read, &pipe.write}) {
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    for (UniqueFd* end : {&pipe.read, &pipe.write}) {
         if (end->get() > 2) continue;
         const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0) throw std::system_error(errno, std::generic_category());
@@ -127,7 +106,7 @@ void waitForChild(const std::shared_ptr<RunState>& state) {
     state->changed.notify_all();
 }
 
-void readStream(const std::shared_ptr<RunState>& state, Descriptor fd, std::size_t index) {
+void readStream(const std::shared_ptr<RunState>& state, UniqueFd fd, std::size_t index) {
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -167,7 +146,7 @@ void writeWhileWanted(int fd, std::string_view input, const std::atomic<bool>& a
     }
 }
 
-void writeInput(const std::shared_ptr<RunState>& state, Descriptor fd, std::string input) {
+void writeInput(const std::shared_ptr<RunState>& state, UniqueFd fd, std::string input) {
     // A child that stops reading must cost us neither a signal nor a thread
     // stuck for ever: SIGPIPE is blocked here (EPIPE is returned instead) and
     // the descriptor is polled so the run can abandon the write.
