@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
