@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # tools the program and its tests run
   tar gzip coreutils util-linux
+  # the independent computation of the legacy token (hmac, hashlib, base64)
+  python3
   # the managed PostgreSQL server's tests pack Debian's binaries into the
   # maker's package form; the server reads its share files from this package
   postgresql-15

@@ -13,7 +13,7 @@
 #include "Foundation/Text.hpp"
 #include "Foundation/URL.hpp"
 #include "Identity/PcAccessError.hpp"
-#include "KeyChecks.hpp"
+#include "Support/KeyChecks.hpp"
 #include "Net/HTTP.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
