@@ -42,8 +42,7 @@ std::int64_t millisecondsOf(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-ErpCredentialRoutes::ErpCredentialRoutes()
-    : ErpCredentialRoutes(pythonLegacyToken(AppConfig::legacyJWTSecret()).token) {}
+ErpCredentialRoutes::ErpCredentialRoutes() : ErpCredentialRoutes(std::nullopt) { bearerFromPython_ = true; }
 
 ErpCredentialRoutes::ErpCredentialRoutes(std::optional<std::string> bearer)
     : bearer_(std::move(bearer)), serverTime_([] { return std::chrono::system_clock::now(); }) {}
@@ -62,6 +61,7 @@ void ErpCredentialRoutes::attach(LoopbackServer& server) {
 void ErpCredentialRoutes::requireBearer(std::optional<std::string> bearer) {
     std::lock_guard lock(mutex_);
     bearer_ = std::move(bearer);
+    bearerFromPython_ = false;
 }
 
 void ErpCredentialRoutes::approveWithCode(std::string code) {
@@ -142,7 +142,11 @@ std::vector<std::string> ErpCredentialRoutes::issuedTokens() const {
     return issuedTokens_;
 }
 
-bool ErpCredentialRoutes::authorized(const httplib::Request& request) const {
+bool ErpCredentialRoutes::authorized(const httplib::Request& request) {
+    if (bearerFromPython_) {
+        bearer_ = pythonLegacyToken(AppConfig::legacyJWTSecret()).token;
+        bearerFromPython_ = false;
+    }
     if (!bearer_) return true;
     const auto headers = request.headers.equal_range("Authorization");
     if (std::distance(headers.first, headers.second) != 1) return false;

@@ -6,11 +6,10 @@
 // approved. Both check the Authorization header against the legacy token
 // that python computed (Support/LegacyTokenCheck), never our own code's.
 //
-//     test::ErpCredentialRoutes erp;
-//     erp.attach(server);
-//     erp.setServerTime([&] { return clock->wallNow(); });
+//     test::ErpServerStandIn erp(folder.path());   // attaches its own routes
+//     erp.credentials().setServerTime([&] { return clock->wallNow(); });
 //     ... first request: 403 "PC_PENDING" ...
-//     erp.approveAll();
+//     erp.credentials().approveAll();
 //
 // Any answer can be replaced by a scripted one, taken in order, one per
 // request. Handlers run on the server's threads; every member may be called
@@ -59,7 +58,8 @@ public:
         std::string body;
     };
 
-    /// Accepts exactly "Bearer <python's legacy token for the build's secret>".
+    /// Accepts exactly "Bearer <python's legacy token for the build's secret>"
+    /// (python runs at the first credential request, not before).
     ErpCredentialRoutes();
     /// Accepts exactly "Bearer <bearer>"; no value: no Authorization check.
     explicit ErpCredentialRoutes(std::optional<std::string> bearer);
@@ -107,10 +107,11 @@ public:
 private:
     void handleEnrollment(const httplib::Request& request, httplib::Response& response);
     void handleToken(const httplib::Request& request, httplib::Response& response);
-    bool authorized(const httplib::Request& request) const;
+    bool authorized(const httplib::Request& request);
 
     mutable std::mutex mutex_;
     std::optional<std::string> bearer_;
+    bool bearerFromPython_ = false;
     std::optional<std::string> approvingCode_;
     std::function<std::chrono::system_clock::time_point()> serverTime_;
     std::chrono::milliseconds tokenLifetime_{std::chrono::hours(1)};
