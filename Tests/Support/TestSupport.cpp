@@ -115,7 +115,7 @@ std::vector<std::string> StatusRecorder::lines() const {
 std::vector<std::string> logMessages(LogFile& log) {
     log.flush();
     std::vector<std::string> out;
-    std::istringstream in(readFile(log.url()));
+    std::istringstream in(readFile(log.path()));
     for (std::string line; std::getline(in, line);) {
         // "<time> [<pid>] <message>"
         const auto close = line.find("] ");

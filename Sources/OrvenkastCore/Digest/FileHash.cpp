@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 
 namespace orvenkast {
 
@@ -53,25 +53,11 @@ namespace {
 
 constexpr std::size_t chunkSize = 1 << 20;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);  // an error on closing a read-only file changes nothing
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::string digest(DigestAlgorithm algorithm, const std::filesystem::path& file) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw FileError(std::error_code(errno, std::generic_category()), file);
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw FileError(std::error_code(errno, std::generic_category()), file);
     // Snapshots of several GB pass through here once, front to back.
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -121,14 +107,6 @@ bool isHexString(std::string_view text, std::size_t length) {
         if (!digit) return false;
     }
     return true;
-}
-
-void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination) {
-    if (::rename(source.c_str(), destination.c_str()) != 0) {
-        const int error = errno;
-        throw LauncherError("No se pudo reemplazar " + destination.filename().string() + ": " +
-                            describeSystemError(error));
-    }
 }
 
 }  // namespace orvenkast

@@ -1,6 +1,5 @@
 #pragma once
-// File digests, sizes and the atomic replacement of a finished download.
-// Every download check of the system rests on these. Digests travel as
+// File digests and sizes. Every download check of the system rests on these. Digests travel as
 // lower-case hexadecimal text: 40 characters for SHA-1, 64 for SHA-256.
 
 #include <cstddef>
@@ -66,13 +65,5 @@ std::string hex(const unsigned char* bytes, std::size_t count);
 /// ASCII hex digit (0-9, a-f, A-F). Anything else, full-width digits
 /// included, is false: such a text could never equal a computed digest.
 bool isHexString(std::string_view text, std::size_t length);
-
-/// Renames `source` onto `destination` with one rename(2): an existing
-/// destination is replaced atomically, so readers see the old file or the
-/// new one. Both must lie on one file system (callers download to a hidden
-/// sibling of the destination). Throws LauncherError "No se pudo reemplazar
-/// <destination's file name>: <system error text>"; both files then stay as
-/// they were. Not guaranteed: durability across a power loss (no fsync).
-void moveReplacing(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace orvenkast

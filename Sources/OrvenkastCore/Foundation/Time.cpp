@@ -137,10 +137,29 @@ std::optional<TimePoint> parse(std::string_view text) {
     }
     if (at != text.size()) return std::nullopt;
 
+    // Four-digit years keep the seconds within about ±3.2e11: no overflow
+    // up to here. The clock's ticks are another matter (nanoseconds on
+    // Linux reach only 1677-09-21 to 2262-04-11), so the rest is checked.
     const std::int64_t seconds = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                                  hour * 3600 + minute * 60 + second - offsetSeconds;
-    using namespace std::chrono;
-    return TimePoint(duration_cast<system_clock::duration>(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
+    using Ticks = TimePoint::duration;
+    static_assert(Ticks::period::num == 1 && Ticks::period::den <= 1'000'000'000,
+                  "the clock counts whole fractions of a second, at most nanoseconds");
+    constexpr std::int64_t ticksPerSecond = Ticks::period::den;
+    // A fraction finer than a tick is cut, which rounds down on either side of 1970.
+    std::int64_t fraction = nanos / (1'000'000'000 / ticksPerSecond);
+    std::int64_t whole = seconds;
+    if (whole < 0 && fraction > 0) {
+        // Counted from the next second down, so that the earliest tick itself
+        // is not lost to an intermediate value below it.
+        ++whole;
+        fraction -= ticksPerSecond;
+    }
+    Ticks::rep ticks = 0;
+    if (__builtin_mul_overflow(whole, ticksPerSecond, &ticks) || __builtin_add_overflow(ticks, fraction, &ticks)) {
+        return std::nullopt;
+    }
+    return TimePoint(Ticks(ticks));
 }
 
 }  // namespace orvenkast::iso8601

@@ -1,6 +1,5 @@
 #include "Identity/PcIdentity.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +7,12 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <system_error>
-#include <thread>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/JSON.hpp"
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
@@ -76,37 +76,20 @@ std::string fileText(const std::string& pcId, const std::string& privateKey, con
 }
 
 /// Writes `content` into a new file that no one else can have opened: the
-/// exclusive create never opens an existing file. On any failure after the
-/// create the file is removed again, so no part of a key stays behind.
-void writePrivate(std::string_view content, const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw LauncherError("No se pudo crear " + path.filename().string() + ": " + describeSystemError(errno));
+/// exclusive create never opens an existing file. Once the file exists,
+/// `removal` holds it, so that no part of a key stays behind whatever fails.
+void writePrivate(std::string_view content, const fs::path& path, std::optional<ScopedRemoval>& removal) {
+    UniqueFd fd;
+    try {
+        fd = createExclusive(path, 0600);
+    } catch (const FileError& error) {
+        throw LauncherError("No se pudo crear " + path.filename().string() + ": " +
+                            describeSystemError(error.code().value()));
     }
-    auto failWith = [&](int error, bool open) {
-        if (open) ::close(fd);
-        ::unlink(path.c_str());
-        throw fileError(error, path);
-    };
-    (void)::fchmod(fd, 0600);  // the umask may only have narrowed it; make it exact
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            failWith(errno, true);
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::fsync(fd) != 0) failWith(errno, true);
-    if (::close(fd) != 0) failWith(errno, false);
-}
-
-void syncDirectory(const fs::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    removal.emplace(path);
+    writeAll(fd.get(), content, path);
+    syncFile(fd.get(), path);
+    closeFile(fd, path);
 }
 
 /// One read of the file, checked in the order that gives the most telling
@@ -114,18 +97,20 @@ void syncDirectory(const fs::path& directory) {
 PcIdentity load(const fs::path& file, std::string& detailToLog) {
     SecretText content;
     {
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            detailToLog = describeSystemError(errno);
+        // Never blocks on a named pipe or a device put in its place, and never
+        // follows a link there: only a regular file is an identity.
+        int openError = 0;
+        const UniqueFd fd = openRegularFileForReading(file, FinalLink::refuse, &openError);
+        if (!fd) {
+            detailToLog = openError != 0 ? describeSystemError(openError) : "no es un archivo regular";
             throw LauncherError(kUnreadable);
         }
         char buffer[4096];
         for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) {
                 detailToLog = describeSystemError(errno);
-                ::close(fd);
                 OPENSSL_cleanse(buffer, sizeof buffer);
                 throw LauncherError(kUnreadable);
             }
@@ -133,7 +118,6 @@ PcIdentity load(const fs::path& file, std::string& detailToLog) {
             content.value.append(buffer, static_cast<std::size_t>(count));
             if (content.value.size() > kMaximumFileSize) break;
         }
-        ::close(fd);
         OPENSSL_cleanse(buffer, sizeof buffer);
     }
     const std::string damaged = "La identidad de la PC (" + file.string() + ") está incompleta o dañada.";
@@ -182,7 +166,7 @@ PcIdentity loadExisting(const fs::path& file, const PcIdentity::ReadPolicy& poli
                 throw;
             }
         }
-        std::this_thread::sleep_for(policy.pause);
+        (policy.clock ? *policy.clock : *Clock::system()).sleep(policy.pause, {});
     }
 }
 
@@ -210,16 +194,17 @@ PcIdentity PcIdentity::loadOrCreate(const fs::path& directory, const ReadPolicy&
     SecretText content{fileText(pcId, SecretText{PcKeys::encodePrivate(key)}.value, publicKey)};
 
     const fs::path temporary = directory / (".identity-" + makeUUID() + ".tmp");
-    writePrivate(content.value, temporary);
-    // From here the temporary name goes away however this ends; a published
-    // identity keeps its data through its own link.
-    struct RemoveTemporary {
-        const fs::path& path;
-        ~RemoveTemporary() { ::unlink(path.c_str()); }
-    } removeTemporary{temporary};
+    // The temporary name goes away however this ends (a failed write
+    // included); a published identity keeps its data through its own link.
+    std::optional<ScopedRemoval> removeTemporary;
+    writePrivate(content.value, temporary, removeTemporary);
 
     if (::link(temporary.c_str(), file.c_str()) == 0) {
-        syncDirectory(directory);
+        try {
+            syncDirectory(directory);
+        } catch (const FileError&) {
+            // Published all the same; only its survival of a system crash is in doubt.
+        }
         diag("Identidad de la PC creada: " + pcId + " (huella " + PcKeys::fingerprintDisplay(
                                                                    PcKeys::fingerprint(publicKey).value_or("")) + ")");
         return PcIdentity{pcId, key, publicKey};

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Foundation/Clock.hpp"
 #include "Identity/PcKeys.hpp"
 
 namespace orvenkast {
@@ -35,6 +37,8 @@ struct PcIdentity {
     struct ReadPolicy {
         int attempts = 10;
         std::chrono::milliseconds pause{200};
+        /// Sleeps the pauses; null means the system clock.
+        std::shared_ptr<const Clock> clock = Clock::system();
     };
 
     /// Paths::root() + "pc-identity".
@@ -52,7 +56,8 @@ struct PcIdentity {
     /// - LauncherError "No se pudo crear <temporary file name>: <error>",
     ///   "No se pudo guardar la identidad de la PC: <error>";
     /// - for an existing file, after the retries, the last read's error:
-    ///   "No se pudo leer la identidad de la PC." (unreadable or not JSON),
+    ///   "No se pudo leer la identidad de la PC." (unreadable, not a regular
+    ///   file, a symbolic link, or not JSON; a named pipe there never blocks),
     ///   "La identidad de la PC (<path>) está incompleta o dañada.",
     ///   "La llave privada de la PC no es base64 válido.",
     ///   "La llave privada de la PC no es PKCS#8 P-256." or

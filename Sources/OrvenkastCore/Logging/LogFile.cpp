@@ -13,6 +13,7 @@
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 #include "Foundation/Time.hpp"
 
@@ -40,18 +41,59 @@ struct LogFile::Impl {
             ::unlink(previous.c_str());
             ::rename(path.c_str(), previous.c_str());
         }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        // One write per line: two processes appending to one log interleave
-        // whole lines only.
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+        // Two tries: a log created by another process between our open and
+        // our create is appended to after all.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            switch (appendToExisting(line)) {
+                case Opened::yes:
+                    return;
+                case Opened::missing:
+                    if (createWith(line)) return;
+                    continue;
+                case Opened::unwritable:
+                    replaceWith(line);
+                    return;
+            }
         }
-        ::close(fd);
+        // Still neither openable nor creatable: a link to nowhere.
+        replaceWith(line);
+    }
+
+    enum class Opened { yes, missing, unwritable };
+
+    // One write per line: two processes appending to one log interleave
+    // whole lines only. A named pipe or a device at the path is no log: the
+    // open never waits for one (O_NONBLOCK) and it counts as unwritable.
+    Opened appendToExisting(const std::string& line) const {
+        const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd) return errno == ENOENT ? Opened::missing : Opened::unwritable;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return Opened::unwritable;
+        (void)tryWriteAll(fd.get(), line);  // a failed write drops the line; nothing else could be done
+        return Opened::yes;
+    }
+
+    // A new log, 0600 whatever the umask. False when something is there
+    // after all (another process created it first, or a link to nowhere).
+    bool createWith(const std::string& line) const {
+        try {
+            const UniqueFd fd = createExclusive(path, 0600);
+            (void)tryWriteAll(fd.get(), line);
+            return true;
+        } catch (const FileError& error) {
+            if (error.code().value() == EEXIST) return false;
+            return true;  // the folder is missing or unwritable: the line is dropped
+        }
+    }
+
+    // A log that cannot be opened for writing (a file we may not write, a
+    // named pipe) is replaced by a fresh 0600 file holding only this line.
+    void replaceWith(const std::string& line) const {
+        try {
+            replaceFileAtomically(path, line, 0600);
+        } catch (...) {
+            // Logging never fails its caller: the line is dropped.
+        }
     }
 
     void run() {
@@ -130,7 +172,7 @@ void LogFile::flush() {
     impl_->changed.wait(guard, [&] { return impl_->written >= target; });
 }
 
-const std::filesystem::path& LogFile::url() const { return impl_->path; }
+const std::filesystem::path& LogFile::path() const { return impl_->path; }
 
 namespace {
 constexpr std::int64_t kFiveMiB = 5 * 1024 * 1024;

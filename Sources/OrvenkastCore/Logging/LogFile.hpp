@@ -2,7 +2,11 @@
 // Size-limited, append-only log files. Each line is
 //   2026-01-05T14:03:27.412Z [1234] message\n
 // Writing never fails towards the caller and never blocks it on file work:
-// lines are handed to the log's own writer thread, in call order.
+// lines are handed to the log's own writer thread, in call order. Each line
+// opens the file, appends with one write and closes it again. A new log is
+// created with mode 0600 whatever the umask; a log that cannot be opened
+// for writing (a file this process may not write, a named pipe, a device)
+// is replaced by a fresh 0600 file holding only the new line.
 
 #include <cstdint>
 #include <exception>
@@ -32,7 +36,8 @@ public:
     /// by a failure). For exits that must not lose their last lines.
     void flush();
 
-    const std::filesystem::path& url() const;
+    /// The log file's location: the folder and the file name it was made with.
+    const std::filesystem::path& path() const;
 
     /// The launcher's shared logs in the data folder, created on first use
     /// and never destroyed.

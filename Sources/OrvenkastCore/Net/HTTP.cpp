@@ -16,6 +16,7 @@
 
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 
 namespace orvenkast::HTTP {

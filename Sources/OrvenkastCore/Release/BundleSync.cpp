@@ -9,6 +9,7 @@
 #include "Config/AppConfig.hpp"
 #include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Net/HTTP.hpp"
 #include "Process/ProcessRunner.hpp"
 

@@ -1,15 +1,9 @@
 #include "RemoteSupport/RemoteSupportStore.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "Foundation/Errors.hpp"
 #include "Foundation/FileIO.hpp"
-#include "Foundation/UUID.hpp"
 
 namespace orvenkast {
 namespace {
@@ -37,21 +31,12 @@ std::optional<Record> loadRecord(const std::filesystem::path& path,
     }
 }
 
-// Gives up a write: closes the descriptor when it is still open (-1 when
-// not), removes the temporary file and throws the failed step's error.
-[[noreturn]] void abandonWrite(int fd, int errorNumber, const std::filesystem::path& temporary,
-                               const std::filesystem::path& target) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw FileError(std::error_code(errorNumber, std::generic_category()), target);
-}
-
 }  // namespace
 
 RemoteSupportStore::RemoteSupportStore() : RemoteSupportStore(Options{}) {}
 
 RemoteSupportStore::RemoteSupportStore(Options options) : options_(std::move(options)) {
-    if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+    if (!options_.clock) options_.clock = Clock::system();
 }
 
 std::string RemoteSupportStore::encode(const RemoteSupportState& state) { return encodeValue(records::toJSON(state)); }
@@ -82,7 +67,7 @@ std::optional<RemoteSupportState> RemoteSupportStore::loadSecretState() const no
 
 void RemoteSupportStore::saveAsRoot(const RemoteSupportState& state) const {
     RemoteSupportState copy = state;
-    const RemoteSupportDate cutOff = options_.now() - resultRetention;
+    const RemoteSupportDate cutOff = options_.clock->wallNow() - resultRetention;
     std::erase_if(copy.results, [&](const auto& entry) { return entry.second.completedAt < cutOff; });
 
     writeAtomically(encode(copy), options_.layout.secretState, 0600);
@@ -101,36 +86,13 @@ void RemoteSupportStore::deleteAsRoot() const noexcept {
 }
 
 void RemoteSupportStore::writeAtomically(std::string_view data, const std::filesystem::path& target, mode_t mode) {
-    const std::filesystem::path folder = target.parent_path();
-    const std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + makeUUID() + ".tmp");
-
-    // One exclusive open: no gap between creating the file and opening it,
-    // and never through a link planted at the temporary name.
-    const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) throw LauncherError("No se pudo escribir " + target.string() + ".");
-
-    // The umask may have taken bits away; set the mode on the descriptor, so
-    // the target never needs a chmod by path after the rename.
-    if (::fchmod(fd, mode) != 0) abandonWrite(fd, errno, temporary, target);
-    for (std::size_t written = 0; written < data.size();) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandonWrite(fd, errno, temporary, target);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) abandonWrite(fd, errno, temporary, target);
-    if (::close(fd) != 0) abandonWrite(-1, errno, temporary, target);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) abandonWrite(-1, errno, temporary, target);
-
-    // Make the rename itself durable; the new content is already complete,
-    // so a failure here changes nothing the caller could act on.
-    const int folderFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    try {
+        replaceFileAtomically(target, data, mode);
+    } catch (const FileError& error) {
+        // Only the temporary file's creation names another path than the
+        // target: that failure has the store's own message.
+        if (error.path() != target) throw LauncherError("No se pudo escribir " + target.string() + ".");
+        throw;
     }
 }
 

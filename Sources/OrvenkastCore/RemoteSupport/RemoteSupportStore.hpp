@@ -12,11 +12,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Foundation/Clock.hpp"
 #include "RemoteSupport/RemoteSupportPaths.hpp"
 #include "RemoteSupport/RemoteSupportRecords.hpp"
 
@@ -27,8 +28,9 @@ public:
     struct Options {
         /// Where the files live; the real installation by default.
         RemoteSupportPaths::Layout layout = RemoteSupportPaths::builtIn();
-        /// The current time, for the 30-day pruning; the system clock by default.
-        std::function<RemoteSupportDate()> now;
+        /// Its wall time is the "now" of the 30-day pruning; null means the
+        /// system clock.
+        std::shared_ptr<const Clock> clock = Clock::system();
     };
 
     /// Results older than this are dropped at every save.
@@ -66,14 +68,15 @@ public:
     /// {"deviceId":"","status":"REVOKED"} (0644). Ignores every failure.
     void deleteAsRoot() const noexcept;
 
-    /// Replaces `target` with `data` in one atomic step: a hidden sibling
-    /// ".<name>.<UPPER-UUID>.tmp" is created exclusively (never through a
-    /// symbolic link) with exactly `mode`, written, flushed to disk and
-    /// renamed over the target, so the mode is right before the file is
-    /// visible. Throws LauncherError "No se pudo escribir <target>." when the
-    /// temporary file cannot be created, FileError when a later step fails;
-    /// on failure the target is as it was and the temporary file is removed.
-    /// A crash may leave one temporary file behind, which nothing reads.
+    /// Replaces `target` with `data` in one atomic step (`replaceFileAtomically`):
+    /// a hidden sibling ".<name>.<UPPER-UUID>.tmp" is created exclusively
+    /// (never through a symbolic link) with exactly `mode`, written, flushed
+    /// to disk and renamed over the target, so the mode is right before the
+    /// file is visible. Throws LauncherError "No se pudo escribir <target>."
+    /// when the temporary file cannot be created, FileError naming the target
+    /// when a later step fails; on failure the target is as it was and the
+    /// temporary file is removed. A crash may leave one temporary file
+    /// behind, which nothing reads.
     static void writeAtomically(std::string_view data, const std::filesystem::path& target, mode_t mode);
 
     const RemoteSupportPaths::Layout& layout() const { return options_.layout; }

@@ -6,6 +6,7 @@
 #include "Config/AppConfig.hpp"
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Platform/Tools.hpp"
@@ -83,9 +84,7 @@ bool RustDeskCLI::isTrustedForRoot() const noexcept {
 }
 
 bool RustDeskCLI::isInstalled() const noexcept {
-    const auto& executable = options_.layout.rustDeskExecutable;
-    struct stat info {};
-    return ::stat(executable.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(executable.c_str(), X_OK) == 0;
+    return isExecutableFile(options_.layout.rustDeskExecutable);
 }
 
 std::optional<std::string> RustDeskCLI::version() const noexcept {

@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -123,10 +122,11 @@ void sign(const fs::path& bundle, std::string_view team) {
     fs::remove(signature, error);
     const std::string text = expectedSignature(bundle, team);
     fs::create_directories(signature.parent_path(), error);
-    std::ofstream out(signature, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw Failure{failed, "cannot write " + signature.string()};
+    try {
+        orvenkast::replaceFileAtomically(signature, text, 0644);
+    } catch (const orvenkast::FileError&) {
+        throw Failure{failed, "cannot write " + signature.string()};
+    }
 }
 
 }  // namespace

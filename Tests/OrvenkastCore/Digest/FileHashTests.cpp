@@ -115,26 +115,5 @@ TEST(FileHash, HexWritesTwoLowerCaseDigitsPerByte) {
     EXPECT_EQ(hex(""), "");
 }
 
-TEST(FileHash, MoveReplacingReplacesAnExistingFile) {
-    test::TemporaryDirectory folder;
-    test::writeFile(folder / ".new", "new");
-    test::writeFile(folder / "target", "old");
-    moveReplacing(folder / ".new", folder / "target");
-    EXPECT_EQ(test::readFile(folder / "target"), "new");
-    EXPECT_FALSE(fs::exists(folder / ".new"));
-}
-
-TEST(FileHash, MoveReplacingIntoAMissingFolderNamesOnlyTheFileName) {
-    test::TemporaryDirectory folder;
-    test::writeFile(folder / ".new", "new");
-    try {
-        moveReplacing(folder / ".new", folder / "missing" / "target.jar");
-        FAIL() << "no error";
-    } catch (const LauncherError& error) {
-        EXPECT_EQ(error.message(), "No se pudo reemplazar target.jar: No existe el archivo o la carpeta.");
-    }
-    EXPECT_EQ(test::readFile(folder / ".new"), "new");
-}
-
 }  // namespace
 }  // namespace orvenkast

@@ -21,6 +21,7 @@
 #include "Foundation/Text.hpp"
 #include "Support/KeyChecks.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
 using orvenkast::PcIdentity;
@@ -191,6 +192,35 @@ TEST(PcIdentity, FolderInPlaceOfTheFileCannotBeRead) {
     fs::create_directories(scratch / "identity.json");
     EXPECT_EQ(test::thrownError([&] { PcIdentity::loadOrCreate(scratch.path(), kQuickReads); }),
               "LauncherError: No se pudo leer la identidad de la PC.");
+}
+
+TEST(PcIdentity, ANamedPipeOrALinkInPlaceOfTheFileIsUnreadableAndNeverWaitedOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& valid)> prepare;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a link to a valid identity", [](const fs::path& file, const fs::path& valid) { fs::create_symlink(valid, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory scratch;
+        const auto key = orvenkast::PcPrivateKey::generate();
+        const fs::path valid = scratch / "elsewhere.json";
+        test::writeFile(valid, identityText("some-id", PcKeys::encodePrivate(key), PcKeys::encodePublic(key)));
+        fs::create_directories(scratch / "pc-identity");
+        const fs::path file = scratch / "pc-identity" / "identity.json";
+        c.prepare(file, valid);
+        const auto clock = std::make_shared<test::ManualClock>();
+        const PcIdentity::ReadPolicy policy{.attempts = 10, .pause = std::chrono::milliseconds(200), .clock = clock};
+
+        EXPECT_EQ(test::thrownError([&] { PcIdentity::loadOrCreate(scratch / "pc-identity", policy); }),
+                  "LauncherError: No se pudo leer la identidad de la PC.");
+        EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::steady_clock::duration>(9, std::chrono::milliseconds(200)))
+            << "ten reads, nine pauses";
+        EXPECT_EQ(entries(scratch / "pc-identity"), std::vector<std::string>{"identity.json"}) << "never replaced";
+    }
 }
 
 TEST(PcIdentity, FileInPlaceOfTheFolderFailsWithAFileError) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -109,9 +111,56 @@ TEST(LogFile, AFileWhereTheFolderShouldBeIsSwallowed) {
 TEST(LogFile, SharedDiagnosticLogLivesInTheDataFolder) {
     diag("línea de diagnóstico");
     LogFile::launcher().flush();
-    EXPECT_EQ(LogFile::launcher().url(), Paths::root() / "launcher-diag.log");
+    EXPECT_EQ(LogFile::launcher().path(), Paths::root() / "launcher-diag.log");
     const auto all = lines(Paths::root() / "launcher-diag.log");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(messageOf(all[0]), "línea de diagnóstico");
-    EXPECT_EQ(LogFile::remoteSupport().url().filename(), "remote-support.log");
+    EXPECT_EQ(LogFile::remoteSupport().path().filename(), "remote-support.log");
+}
+
+TEST(LogFile, NewLogsArePrivateWhateverTheUmaskAndAnUnwritableOneIsReplaced) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        std::function<void(const std::filesystem::path& log)> prepare;
+        int expectedMode;
+        std::vector<std::string> expectedMessages;
+    };
+    const Case cases[] = {
+        {"a new log under umask 0277", 0277, [](const std::filesystem::path&) {}, 0600, {"línea"}},
+        {"a new log under umask 0", 0, [](const std::filesystem::path&) {}, 0600, {"línea"}},
+        // Nothing reads the pipe, so it can never be opened for writing.
+        {"a named pipe in place of the log", 022,
+         [](const std::filesystem::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, 0600, {"línea"}},
+        {"a link to nowhere in place of the log", 022,
+         [](const std::filesystem::path& log) { std::filesystem::create_symlink(log.parent_path() / "gone", log); }, 0600,
+         {"línea"}},
+        {"an existing log keeps its mode and its lines", 0277,
+         [](const std::filesystem::path& log) {
+             test::writeFile(log, LogFile::formatLine("anterior"));
+             ::chmod(log.c_str(), 0640);
+         },
+         0640, {"anterior", "línea"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory dir;
+        const auto path = dir / "logs" / "x.log";
+        std::filesystem::create_directories(path.parent_path());
+        c.prepare(path);
+        LogFile log("x.log", path.parent_path(), 1024);
+        const mode_t previous = ::umask(c.umask);
+        log.write("línea");
+        log.flush();
+        ::umask(previous);
+
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(test::fileMode(path), c.expectedMode);
+        EXPECT_EQ(test::logMessages(log), c.expectedMessages);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"x.log"}) << "no temporary file is left";
+    }
 }

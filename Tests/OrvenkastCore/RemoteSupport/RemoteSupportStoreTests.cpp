@@ -9,6 +9,7 @@
 #include "Foundation/Errors.hpp"
 #include "Foundation/Time.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
 using namespace orvenkast;
@@ -46,7 +47,7 @@ class RemoteSupportStoreTest : public ::testing::Test {
 protected:
     RemoteSupportStoreTest()
         : layout(RemoteSupportPaths::Layout::underRoot(root.path())),
-          store({.layout = layout, .now = [] { return kNow; }}) {
+          store({.layout = layout, .clock = std::make_shared<test::ManualClock>(kNow)}) {
         fs::create_directories(layout.directory);
     }
 
@@ -120,7 +121,7 @@ TEST_F(RemoteSupportStoreTest, DeleteLeavesTheRevokedStatusAlsoWhenRepeatedOrWit
     EXPECT_EQ(test::fileMode(layout.publicStatus), 0644);
 
     // Without its folder nothing can be written, and nothing is reported.
-    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .now = {}});
+    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .clock = nullptr});
     nowhere.deleteAsRoot();
     EXPECT_FALSE(fs::exists(root / "missing"));
 }
@@ -148,7 +149,7 @@ TEST_F(RemoteSupportStoreTest, AMissingFolderFailsWithTheTargetNamedAndLeavesNoT
         EXPECT_EQ(error.message(), "No se pudo escribir " + target.string() + ".");
     }
 
-    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .now = {}});
+    const RemoteSupportStore nowhere({.layout = RemoteSupportPaths::Layout::underRoot(root / "missing"), .clock = nullptr});
     try {
         nowhere.saveAsRoot(activeState());
         FAIL() << "saved into a missing folder";

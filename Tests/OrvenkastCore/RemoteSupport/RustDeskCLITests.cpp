@@ -185,6 +185,31 @@ TEST(RustDeskCLI, VersionIsTheShortVersionStringWhenItIsAText) {
     }
 }
 
+TEST(RustDeskCLI, VersionIsAbsentAtOnceForANamedPipeOrALinkInPlaceOfInfoPlist) {
+    // RustDesk may belong to the logged-in user, who could put a pipe there
+    // that nothing ever writes: the root agent asks for the version in every
+    // heartbeat and must not wait on it.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& plist, const fs::path& elsewhere)> prepare;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const fs::path& plist, const fs::path&) { ASSERT_EQ(::mkfifo(plist.c_str(), 0644), 0); }},
+        {"a link to a valid property list",
+         [](const fs::path& plist, const fs::path& elsewhere) { fs::create_symlink(elsewhere, plist); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeInstall install;
+        const fs::path elsewhere = install.root / "Info.plist";
+        test::writeFile(elsewhere,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                        "<key>CFBundleShortVersionString</key><string>1.4.2</string></dict></plist>\n");
+        c.prepare(install.layout.rustDeskApp / "Contents/Info.plist", elsewhere);
+        EXPECT_EQ(install.cli().version(), std::nullopt);
+    }
+}
+
 TEST(RustDeskCLI, GetIdKeepsAsciiDigitsAndRefusesShortOrFailedAnswers) {
     struct Case {
         const char* name;

@@ -1,13 +1,12 @@
 #include "Services/Runtimes/JavaRuntime.hpp"
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "Config/AppConfig.hpp"
 #include "Config/Paths.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
@@ -25,16 +24,6 @@ namespace {
 constexpr auto validationLimit = 30s;
 constexpr auto rosettaCheckLimit = 15s;
 constexpr auto rosettaInstallLimit = 900s;
-
-bool isExecutableFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
 
 // A path as a shell word: as it stands when it holds only characters that no
 // shell reads specially (so the macOS script is the plain system path), else
@@ -144,14 +133,8 @@ void JavaRuntime::install(const StatusCallback& status, std::stop_token stop) {
 
     const fs::path archive = settings_.temporaryDirectory / ("orvenkast-java8-" + makeUUID() + ".tar.gz");
     const fs::path extraction = settings_.javaFolder / "install.tmp";
-    struct Cleanup {
-        const fs::path& archive;
-        const fs::path& extraction;
-        ~Cleanup() {
-            removeQuietly(archive);
-            removeQuietly(extraction);
-        }
-    } cleanup{archive, extraction};
+    const ScopedRemoval removeArchive(archive);
+    const ScopedRemoval removeExtraction(extraction);
 
     SystemSupport::ensureFreeSpace(settings_.javaFolder, requiredFreeSpace);
 

@@ -1,7 +1,5 @@
 #include "Services/Runtimes/ManagedPostgres.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,7 @@
 #include "Config/Paths.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
-#include "Digest/FileHash.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
@@ -46,63 +44,10 @@ constexpr std::size_t logTailLines = 5;
 constexpr std::size_t logTailWindow = 1 << 20;
 constexpr std::size_t logTailChunk = 64 * 1024;
 
-bool isExecutableFile(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
-
 // Runs one PostgreSQL tool without the PG* variables of our own environment.
 ProcessResult runTool(const fs::path& tool, const std::vector<std::string>& arguments,
                       std::chrono::milliseconds timeout, std::string_view operation, bool captureOutput) {
     return ProcessRunner::runBlocking(tool, arguments, postgresToolOptions(std::string(operation), timeout, captureOutput));
-}
-
-// The end of a file, read backwards in chunks until `enough` holds for the
-// whole lines read so far or `limit` bytes are read; it begins at a line start
-// (a line cut by the window is dropped). "" when the file cannot be read.
-std::string readEnd(const fs::path& path, std::size_t limit, std::size_t chunk,
-                    const std::function<bool(std::string_view)>& enough) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "";
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return "";
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    std::string window;
-    std::size_t offset = size;
-    while (offset > 0 && window.size() < limit) {
-        const std::size_t length = std::min({chunk, offset, limit - window.size()});
-        offset -= length;
-        std::string piece(length, '\0');
-        std::size_t done = 0;
-        while (done < length) {
-            const ssize_t n = pread(fd, piece.data() + done, length - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(fd);
-                return "";
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        window.insert(0, piece);
-        if (offset > 0) {
-            // The first line of the window may have begun before it.
-            const auto firstBreak = window.find('\n');
-            if (firstBreak != std::string::npos && enough(std::string_view(window).substr(firstBreak + 1))) {
-                window.erase(0, firstBreak + 1);
-                close(fd);
-                return window;
-            }
-        }
-    }
-    close(fd);
-    if (offset > 0) {
-        const auto firstBreak = window.find('\n');
-        window.erase(0, firstBreak == std::string::npos ? window.size() : firstBreak + 1);
-    }
-    return window;
 }
 
 std::size_t nonEmptyLineCount(std::string_view text) {
@@ -118,63 +63,7 @@ std::size_t nonEmptyLineCount(std::string_view text) {
     return count;
 }
 
-void writePasswordFile(const fs::path& path, std::string_view password) {
-    // Written beside its final name and renamed, so that initdb never reads a
-    // half-written file.
-    const fs::path partial = path.string() + ".partial";
-    const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(std::error_code(errno, std::generic_category()), partial);
-    std::size_t done = 0;
-    while (done < password.size()) {
-        const ssize_t n = write(fd, password.data() + done, password.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int code = errno;
-            close(fd);
-            unlink(partial.c_str());
-            throw FileError(std::error_code(code, std::generic_category()), partial);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0 || rename(partial.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        unlink(partial.c_str());
-        throw FileError(std::error_code(code, std::generic_category()), path);
-    }
-}
-
-// Removes a file or folder when the scope ends, ignoring failures.
-class RemovalGuard {
-public:
-    explicit RemovalGuard(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
-    ~RemovalGuard() {
-        for (const auto& path : paths_) {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    }
-    RemovalGuard(const RemovalGuard&) = delete;
-    RemovalGuard& operator=(const RemovalGuard&) = delete;
-
-private:
-    std::vector<fs::path> paths_;
-};
-
 }  // namespace
-
-ManagedPostgres::Clock ManagedPostgres::Clock::system() {
-    Clock clock;
-    clock.now = [] { return std::chrono::steady_clock::now(); };
-    clock.sleep = [](std::chrono::steady_clock::duration duration, std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wakeUp;
-        std::unique_lock lock(mutex);
-        wakeUp.wait_for(lock, stop, duration, [] { return false; });
-        if (stop.stop_requested()) throw CancellationError();
-    };
-    clock.wallNow = [] { return std::chrono::system_clock::now(); };
-    return clock;
-}
 
 ManagedPostgres::Settings ManagedPostgres::Settings::builtIn() {
     return Settings{Paths::postgresRoot(),
@@ -254,7 +143,8 @@ void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& 
     if (isInstallationComplete()) return;
 
     const fs::path archive = settings_.temporaryDirectory / ("orvenkast-postgres-" + makeUUID() + ".tar.gz");
-    const RemovalGuard cleanup({archive, stagingFolder()});
+    const ScopedRemoval removeArchive(archive);
+    const ScopedRemoval removeStaging(stagingFolder());
 
     stage = stageSpace;
     std::error_code error;
@@ -275,8 +165,7 @@ void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& 
 void ManagedPostgres::installPackage(const fs::path& archive, const StatusCallback& status, std::string& stage) {
     stage = stageExtract;
     status("Instalando PostgreSQL...");
-    std::error_code ignored;
-    fs::remove_all(stagingFolder(), ignored);
+    removeQuietly(stagingFolder());
     SystemSupport::extractTarGz(archive, stagingFolder(), {"*/pgAdmin 4*", "*/stackbuilder*", "*/doc/*", "*/include/*"});
 
     stage = stageInstall;
@@ -291,7 +180,7 @@ void ManagedPostgres::installPackage(const fs::path& archive, const StatusCallba
         const std::string name = item.filename().string();
         if (isSkippedPackageItem(name)) continue;
         const fs::path target = settings_.root / name;
-        fs::remove_all(target, ignored);
+        removeQuietly(target);
         fs::rename(item, target, error);
         if (error) throw FileError(error, target);
     }
@@ -299,7 +188,7 @@ void ManagedPostgres::installPackage(const fs::path& archive, const StatusCallba
     stage = stageVerify;
     std::vector<std::string> missing;
     for (const auto& file : requiredFiles()) {
-        if (!fs::exists(pgsqlFolder() / file, ignored)) missing.push_back(file);
+        if (!fs::exists(pgsqlFolder() / file, error)) missing.push_back(file);
     }
     if (!missing.empty()) {
         throw LauncherError("El paquete de PostgreSQL descargado está incompleto (faltan: " + text::join(missing, ", ") +
@@ -328,16 +217,18 @@ void ManagedPostgres::initializeIfNeeded(const StatusCallback& status) {
     if (fs::directory_iterator it(dataFolder(), error); !error && it != fs::directory_iterator()) holdsEntries = true;
     if (holdsEntries) {
         const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(settings_.clock.wallNow().time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::seconds>(settings_.clock->wallNow().time_since_epoch()).count();
         const fs::path aside = settings_.root / ("data.failed-" + text::fromInteger(seconds));
         fs::rename(dataFolder(), aside, error);
         if (error) throw FileError(error, aside);
     }
 
     const fs::path secrets = Paths::privateTemporaryDirectory();
-    const RemovalGuard cleanup({secrets});
+    const ScopedRemoval removeSecrets(secrets);
     const fs::path passwordFile = secrets / "pgpw";
-    writePasswordFile(passwordFile, settings_.connection.password);
+    // Written beside its final name and renamed, so that initdb never reads
+    // a half-written file.
+    replaceFileAtomically(passwordFile, settings_.connection.password, 0600);
 
     status("Inicializando ambiente PostgreSQL...");
     const ProcessResult result = runTool(pgsqlFolder() / "bin" / "initdb",
@@ -378,15 +269,15 @@ void ManagedPostgres::start(const StatusCallback& status, std::stop_token stop) 
 }
 
 void ManagedPostgres::waitUntilReady(const StatusCallback& status, std::stop_token stop) {
-    const auto began = settings_.clock.now();
+    const auto began = settings_.clock->now();
     while (true) {
-        if (settings_.clock.now() - began >= readinessLimit) {
+        if (settings_.clock->now() - began >= readinessLimit) {
             throw LauncherError("PostgreSQL no terminó de iniciar en " + text::fromInteger(3) +
                                 " minutos: " + logTail());
         }
         const State state = probe();
         if (state == State::accepting) return;
-        const auto elapsed = settings_.clock.now() - began;
+        const auto elapsed = settings_.clock->now() - began;
         if (state == State::notResponding && elapsed > deathCheckAfter && !isOwnServerRunning()) {
             const std::string tail = logTail();
             throw LauncherError("No se pudo iniciar PostgreSQL: " + (tail.empty() ? "el servidor se detuvo al iniciar" : tail));
@@ -395,7 +286,7 @@ void ManagedPostgres::waitUntilReady(const StatusCallback& status, std::stop_tok
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
             status("Esperando a que PostgreSQL termine de iniciar (" + text::fromInteger(seconds) + " s)...");
         }
-        settings_.clock.sleep(1s, stop);
+        settings_.clock->sleep(1s, stop);
     }
 }
 
@@ -434,7 +325,7 @@ std::string ManagedPostgres::logTailOf(std::string_view logText) {
 }
 
 std::string ManagedPostgres::logTail() const {
-    const std::string end = readEnd(logFile(), logTailWindow, logTailChunk,
+    const std::string end = readTail(logFile(), logTailWindow, logTailChunk,
                                     [](std::string_view complete) { return nonEmptyLineCount(complete) >= logTailLines; });
     return logTailOf(end);
 }
@@ -460,21 +351,17 @@ std::optional<std::int32_t> ManagedPostgres::postmasterPIDOf(std::string_view lo
 
 std::optional<std::int32_t> ManagedPostgres::postmasterPID() const {
     // The process id is on the first line; a lock file is a few hundred bytes.
-    const int fd = open((dataFolder() / "postmaster.pid").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd = openRegularFileForReading(dataFolder() / "postmaster.pid", FinalLink::follow);
+    if (!fd) return std::nullopt;
     std::string content(64 * 1024, '\0');
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = read(fd, content.data() + done, content.size() - done);
+        const ssize_t n = read(fd.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    close(fd);
     content.resize(done);
     return postmasterPIDOf(text::sanitizeUTF8(content));
 }

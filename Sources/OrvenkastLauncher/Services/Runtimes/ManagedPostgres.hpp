@@ -9,13 +9,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Foundation/Clock.hpp"
 #include "Foundation/URL.hpp"
 #include "Services/Runtimes/PostgresClient.hpp"
 #include "Services/Runtimes/RuntimePackage.hpp"
@@ -28,19 +29,6 @@ public:
     /// The answer of one probe of the server.
     enum class State { accepting, starting, notResponding };
 
-    /// Time as the waits see it. Tests replace it so that three minutes of
-    /// waiting take milliseconds.
-    struct Clock {
-        std::function<std::chrono::steady_clock::time_point()> now;
-        /// Waits for the duration; throws CancellationError when a stop is
-        /// requested before or during the wait.
-        std::function<void(std::chrono::steady_clock::duration, std::stop_token)> sleep;
-        /// Wall-clock time, for the name of a data folder moved aside.
-        std::function<std::chrono::system_clock::time_point()> wallNow;
-
-        static Clock system();
-    };
-
     struct Settings {
         /// The "postgres" folder: pgsql/, data/, install.tmp, postgres.log.
         std::filesystem::path root;
@@ -51,7 +39,10 @@ public:
         std::string packageSHA256;
         /// Where the package is downloaded to before it is extracted.
         std::filesystem::path temporaryDirectory;
-        Clock clock;
+        /// Time as the waits see it (tests pass a manual clock, so that three
+        /// minutes of waiting take milliseconds); the wall time names a data
+        /// folder moved aside.
+        std::shared_ptr<const Clock> clock = Clock::system();
 
         /// The built-in settings: the data folder's postgres folder, port
         /// 25005, the managed superuser and password, the package URL and

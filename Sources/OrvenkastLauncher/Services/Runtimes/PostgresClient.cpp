@@ -1,21 +1,11 @@
 #include "Services/Runtimes/PostgresClient.hpp"
 
-#include <unistd.h>
-
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 
 namespace orvenkast {
-
-namespace {
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
 
 PostgresConnection PostgresConnection::managed() {
     return PostgresConnection{AppConfig::postgresPort, std::string(AppConfig::postgresSuperuser),

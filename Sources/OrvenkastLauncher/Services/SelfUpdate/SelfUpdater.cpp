@@ -9,6 +9,7 @@
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Net/HTTP.hpp"
@@ -27,11 +28,6 @@ constexpr std::string_view releaseApp = "orvenkast-launcher";
 constexpr int manifestAttempts = 3;
 constexpr auto manifestTimeout = 10s;
 constexpr auto relocationCopyLimit = 300s;
-
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
 
 // The path with symbolic links resolved as far as it exists.
 fs::path resolved(const fs::path& path) {

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/FileIO.hpp"
 #include "Services/SelfUpdate/Workspace.hpp"
 
 extern char** environ;
@@ -23,15 +25,10 @@ void closeOnExecAbove2() {
     for (int fd = 3; fd < (limit > 0 ? limit : 65536); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-void writeAll(int fd, const void* data, std::size_t size) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
+// Reports an errno to the parent through the pipe; async-signal-safe, for
+// the forked children.
+void reportError(int fd, const int& code) {
+    (void)tryWriteAll(fd, std::string_view(reinterpret_cast<const char*>(&code), sizeof code));
 }
 
 }  // namespace
@@ -77,7 +74,7 @@ void openApplication(const std::filesystem::path& bundle, const std::vector<std:
         const pid_t grandchild = ::fork();
         if (grandchild < 0) {
             const int code = errno;
-            writeAll(report[1], &code, sizeof code);
+            reportError(report[1], code);
             ::_exit(1);
         }
         if (grandchild > 0) ::_exit(0);
@@ -91,7 +88,7 @@ void openApplication(const std::filesystem::path& bundle, const std::vector<std:
         closeOnExecAbove2();
         ::execve(argv[0], argv.data(), envp.data());
         const int code = errno;
-        writeAll(report[1], &code, sizeof code);
+        reportError(report[1], code);
         ::_exit(127);
     }
 

@@ -18,35 +18,20 @@ namespace orvenkast::test {
 
 namespace fs = std::filesystem;
 
-FakeClock::FakeClock(fs::path secondsFile) : state_(std::make_shared<State>()) {
-    state_->file = std::move(secondsFile);
-    writeFile(state_->file, "0");
-}
+FakeClock::FakeClock(fs::path secondsFile) : file_(std::move(secondsFile)) { writeFile(file_, "0"); }
 
-ManagedPostgres::Clock FakeClock::clock() const {
-    const auto origin = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
-    ManagedPostgres::Clock clock;
-    clock.now = [state = state_, origin] {
-        std::lock_guard lock(state->mutex);
-        return origin + state->elapsed;
-    };
-    clock.sleep = [state = state_](std::chrono::steady_clock::duration duration, std::stop_token stop) {
-        if (stop.stop_requested()) throw CancellationError();
-        std::lock_guard lock(state->mutex);
-        state->elapsed += duration;
-        writeFile(state->file,
-                  text::fromInteger(std::chrono::duration_cast<std::chrono::seconds>(state->elapsed).count()));
-    };
-    clock.wallNow = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(wallSeconds)); };
-    return clock;
+void FakeClock::sleep(std::chrono::steady_clock::duration duration, std::stop_token stop) const {
+    std::lock_guard lock(fileMutex_);
+    ManualClock::sleep(duration, stop);
+    writeFile(file_, text::fromInteger(seconds()));
 }
 
 long long FakeClock::seconds() const {
-    std::lock_guard lock(state_->mutex);
-    return std::chrono::duration_cast<std::chrono::seconds>(state_->elapsed).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(elapsed()).count();
 }
 
-FakeInstallation::FakeInstallation() : root_(directory_.path() / "postgres"), clock_(directory_.path() / "now") {
+FakeInstallation::FakeInstallation()
+    : root_(directory_.path() / "postgres"), clock_(std::make_shared<FakeClock>(directory_.path() / "now")) {
     fs::create_directories(root_);
 }
 
@@ -75,7 +60,7 @@ ManagedPostgres::Settings FakeInstallation::settings() const {
     settings.root = root_;
     settings.temporaryDirectory = directory_.path() / "tmp";
     fs::create_directories(settings.temporaryDirectory);
-    settings.clock = clock_.clock();
+    settings.clock = clock_;
     return settings;
 }
 
@@ -131,7 +116,7 @@ pid_t deadProcessID() {
 
 std::vector<std::string> diagnosticLines() {
     LogFile::launcher().flush();
-    return text::split(readFile(LogFile::launcher().url()), "\n");
+    return text::split(readFile(LogFile::launcher().path()), "\n");
 }
 
 std::size_t diagnosticCount(std::string_view fragment) {

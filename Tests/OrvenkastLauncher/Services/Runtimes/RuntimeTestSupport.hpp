@@ -14,28 +14,23 @@
 #include <vector>
 
 #include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast::test {
 
-/// A steady clock that only moves when the code under test sleeps. Each
+/// The manual clock, which only moves when the code under test sleeps. Each
 /// sleep also writes the whole seconds passed to `secondsFile`, so that fake
 /// tools can answer by the fake time.
-class FakeClock {
+class FakeClock : public ManualClock {
 public:
     explicit FakeClock(std::filesystem::path secondsFile);
-    ManagedPostgres::Clock clock() const;
+    void sleep(std::chrono::steady_clock::duration duration, std::stop_token stop) const override;
     long long seconds() const;
-    /// The wall-clock time the clock reports (whole seconds since 1970).
-    static constexpr long long wallSeconds = 1'700'000'000;
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::chrono::steady_clock::duration elapsed{};
-        std::filesystem::path file;
-    };
-    std::shared_ptr<State> state_;
+    std::filesystem::path file_;
+    mutable std::mutex fileMutex_;
 };
 
 /// A managed-server root whose pgsql/bin tools are shell scripts. Every
@@ -47,7 +42,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path folder() const { return directory_.path(); }
     std::filesystem::path data() const { return root_ / "data"; }
-    FakeClock& fakeClock() { return clock_; }
+    FakeClock& fakeClock() { return *clock_; }
 
     /// Writes pgsql/bin/<name> running `body` after the recording lines.
     void writeTool(std::string_view name, std::string_view body);
@@ -66,7 +61,7 @@ public:
 private:
     TemporaryDirectory directory_;
     std::filesystem::path root_;
-    FakeClock clock_;
+    std::shared_ptr<FakeClock> clock_;
 };
 
 /// A running child process, killed and reaped when the value goes away.

@@ -33,6 +33,21 @@ using test::LiveProcess;
 
 constexpr const char* packagePath = "/install/postgresql-macos-universal.tar.gz";
 
+// Real waits against the real server, with a fixed date for the names of
+// data folders moved aside.
+class SystemTimeWithWallClockAt : public Clock {
+public:
+    explicit SystemTimeWithWallClockAt(std::chrono::system_clock::time_point wall) : wall_(wall) {}
+    std::chrono::steady_clock::time_point now() const override { return Clock::system()->now(); }
+    std::chrono::system_clock::time_point wallNow() const override { return wall_; }
+    void sleep(std::chrono::steady_clock::duration duration, std::stop_token stop) const override {
+        Clock::system()->sleep(duration, stop);
+    }
+
+private:
+    std::chrono::system_clock::time_point wall_;
+};
+
 // A managed server in a root of its own, on a free port, installed from the
 // package served by a loopback download server. Stops its server and waits
 // until the process is gone.
@@ -249,7 +264,7 @@ TEST_F(RealPostgres, MakesANewClusterBesideADataFolderThatIsNone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = settingsFor(directory_ / ("postgres-" + std::string(c.hiddenFile ? "hidden" : "empty")));
-        settings.clock.wallNow = [] { return std::chrono::system_clock::time_point(1'700'000'000s); };
+        settings.clock = std::make_shared<SystemTimeWithWallClockAt>(std::chrono::system_clock::time_point(1'700'000'000s));
         ManagedPostgres& postgres = installedServer(settings);
         const fs::path root = settings.root;
         fs::create_directories(root / "data");
