@@ -4,6 +4,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Config/AppConfig.hpp"
 #include "Config/Paths.hpp"
 #include "Logging/LogFile.hpp"
 #include "SelfTest.hpp"
@@ -11,7 +12,21 @@
 
 namespace orvenkast {
 
+ProgramDefaults LauncherMain::programDefaults() {
+    return ProgramDefaults{
+        .processLog = &LogFile::launcher(),
+        .remoteSupportLog = &LogFile::remoteSupport(),
+        .userAgent = "OrvenkastLauncher-macOS/" + AppConfig::appVersion(),
+    };
+}
+
 int LauncherMain::main(int argc, char** argv) {
+    ProgramDefaults::set(programDefaults());
+    if (const auto& urls = AppConfig::current(); urls.downloadBaseOverridden) {
+        LogFile::selfUpdate().write("Origen de actualizaciones tomado de ORVENKAST_DOWNLOAD_BASE_URL: " +
+                                    urls.downloadBaseURL.absoluteString());
+    }
+
     bool selfTest = false;
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--self-test") selfTest = true;

@@ -29,9 +29,11 @@ void copyBundle(const fs::path& bundle) {
     ASSERT_EQ(result.exitCode, 0) << result.errorSummary();
 }
 
-ProcessResult runLauncher(const fs::path& bundle, const fs::path& workingFolder, const std::string& home) {
+ProcessResult runLauncher(const fs::path& bundle, const fs::path& workingFolder, const std::string& home,
+                          Environment environment = {}) {
     ProcessOptions options;
-    options.environment = Environment{{"ORVENKAST_HOME", home}};
+    environment["ORVENKAST_HOME"] = home;
+    options.environment = std::move(environment);
     options.currentDirectory = workingFolder;
     options.timeout = 60s;
     options.operation = "launcher";
@@ -86,6 +88,29 @@ TEST(LauncherRelocation, CopiesItselfThereAndOpensTheCopy) {
     // The copy ran in its place: it found itself installed and, having no
     // window, said so on the standard error it inherited.
     EXPECT_EQ(result.standardError, noWindowLine);
+}
+
+TEST(LauncherEntry, SetsItsDefaultsAndReportsAMovedReleaseSourceAtStart) {
+    test::TemporaryDirectory root;
+    copyBundle(root / "Descargas" / "Orvenkast ERP.app");
+    const fs::path home = root / "home";
+    const auto result = runLauncher(root / "Descargas" / "Orvenkast ERP.app", root.path(), home.string(),
+                                    {{"ORVENKAST_DOWNLOAD_BASE_URL", "http://127.0.0.1:9/rel"}});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+
+    // Its children's lines are in its own diagnostic log.
+    const std::string diagnostic = test::readFile(home / ".orvenkast" / "launcher-diag.log");
+    EXPECT_NE(diagnostic.find("] START Instalación en Aplicaciones: "), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find("] EXITED Instalación en Aplicaciones code=0\n"), std::string::npos) << diagnostic;
+    // Both the relocating launcher and the copy it opened say where updates come from.
+    const std::string update = test::readFile(home / ".orvenkast" / "launcher-update.log");
+    std::size_t reports = 0;
+    for (const auto& line : test::lines(update)) {
+        if (line.ends_with("] Origen de actualizaciones tomado de ORVENKAST_DOWNLOAD_BASE_URL: http://127.0.0.1:9/rel")) {
+            ++reports;
+        }
+    }
+    EXPECT_EQ(reports, 2u) << update;
 }
 
 TEST(LauncherEntry, WithoutAWindowSaysSoAndExitsWith2) {

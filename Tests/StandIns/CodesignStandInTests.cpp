@@ -93,8 +93,8 @@ TEST(CodesignStandIn, RefusesUsageItDoesNotKnow) {
     }
 }
 
-TEST(CodesignStandIn, IsWhatRustDeskCLIRunsByDefault) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the trust test needs root-owned files (CI runs as root)";
+TEST(CodesignStandInAsRoot, IsWhatRustDeskCLIRunsByDefault) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the trust test needs root-owned files");
     const test::TemporaryDirectory root;
     const auto layout = RemoteSupportPaths::Layout::underRoot(root.path());
     test::writeFile(layout.rustDeskExecutable, "#!/bin/sh\n");

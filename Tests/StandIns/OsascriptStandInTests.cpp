@@ -17,13 +17,20 @@ ProcessResult osascript(std::string statement) {
     return ProcessRunner::runBlocking(test::standInProgram("osascript"), {}, options);
 }
 
+// The stand-in runs a script directly only as root; for another user it
+// would need pkexec, which no test may wait on.
+constexpr const char* kRunsScriptsAsRoot = "the osascript stand-in runs administrator scripts directly only as root";
+
 }  // namespace
 
-TEST(OsascriptStandIn, AcceptsOnlyTheAdministratorStatement) {
+TEST(OsascriptStandInAsRoot, RunsTheAdministratorStatement) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     const auto ok = osascript("do shell script \"echo \\\"hola\\\" \\\\\" with prompt \"p\" with administrator privileges\n");
     EXPECT_EQ(ok.exitCode, 0) << ok.standardError;
     EXPECT_EQ(ok.standardOutput, "hola \\\n");
+}
 
+TEST(OsascriptStandIn, RefusesEveryOtherStatement) {
     const std::vector<std::string> refused = {
         "",
         "display dialog \"x\"",
@@ -41,7 +48,8 @@ TEST(OsascriptStandIn, AcceptsOnlyTheAdministratorStatement) {
     }
 }
 
-TEST(OsascriptStandIn, FailureReportsOutputAndStatus) {
+TEST(OsascriptStandInAsRoot, FailureReportsOutputAndStatus) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     const auto failed =
         osascript("do shell script \"echo uno; echo dos >&2; exit 4\" with prompt \"p\" with administrator privileges");
     EXPECT_EQ(failed.exitCode, 1);

@@ -1,7 +1,10 @@
 // main() of every test executable. Each test process gets a scratch folder
-// of its own and, inside it, a fresh ORVENKAST_HOME, set before any code
-// reads the data-folder layout. CTest runs each test case as its own
-// process, so no two tests share a data folder.
+// of its own and, inside it, ORVENKAST_HOME, set before any code reads the
+// data-folder layout. Before every test a listener gives it a fresh start
+// (`test::resetProcessState`: an empty home folder, online, no cached ERP
+// trust, the launcher's program defaults), so a binary passes run whole, as
+// under a debugger, just as it does under CTest, which runs each test in a
+// process of its own.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,10 +13,19 @@
 #include <string>
 
 #include "Foundation/ProcessSetup.hpp"
+#include "Support/TestSupport.hpp"
 
 namespace orvenkast::test {
 std::filesystem::path& scratchStorage();
 }
+
+namespace {
+
+class FreshStartForEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { orvenkast::test::resetProcessState(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     orvenkast::initializeProcess();
@@ -27,6 +39,7 @@ int main(int argc, char** argv) {
     unsetenv("ORVENKAST_DOWNLOAD_BASE_URL");
 
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStartForEachTest);
     const int result = RUN_ALL_TESTS();
     if (result == 0 && !getenv("ORVENKAST_KEEP_TEST_FILES")) {
         std::error_code error;

@@ -1,18 +1,29 @@
 #include "Support/TestSupport.hpp"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-
-#include "Foundation/Errors.hpp"
-#include "Foundation/Text.hpp"
-#include "Logging/LogFile.hpp"
-#include <sstream>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
+
+#include "Config/AppConfig.hpp"
+#include "Config/Paths.hpp"
+#include "Erp/ErpAddress.hpp"
+#include "Foundation/Connectivity.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/ProgramDefaults.hpp"
+#include "Foundation/Text.hpp"
+#include "Logging/LogFile.hpp"
+
+extern char** environ;
 
 namespace orvenkast::test {
 namespace {
@@ -78,6 +89,63 @@ std::string thrownError(const std::function<void()>& body) {
     return "<no error>";
 }
 
+std::string thrownError(const std::exception_ptr& error) {
+    if (!error) return "<no error>";
+    return errorTypeName(error) + ": " + errorDescription(error);
+}
+
+ThreadRun::ThreadRun(std::function<void()> body)
+    : thread_([this, body = std::move(body)] {
+          try {
+              body();
+          } catch (...) {
+              error_ = std::current_exception();
+          }
+      }) {}
+
+ThreadRun::~ThreadRun() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::exception_ptr ThreadRun::join() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+}
+
+ThreadRun runOnThread(std::function<void()> body) { return ThreadRun(std::move(body)); }
+
+pid_t deadProcessID() {
+    pid_t pid = -1;
+    char name[] = "true";
+    char* argv[] = {name, nullptr};
+    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+}
+
+void resetProcessState() {
+    // Lines still queued from the previous test must not land in the fresh
+    // data folder.
+    LogFile::flushShared();
+    // Only ever a home below this process's scratch folder: never a real one.
+    const std::filesystem::path& home = Paths::home();
+    const auto [scratchEnd, homeAt] = std::mismatch(scratchDirectory().begin(), scratchDirectory().end(), home.begin(), home.end());
+    if (!scratchDirectory().empty() && scratchEnd == scratchDirectory().end() && homeAt != home.end()) {
+        std::error_code error;
+        std::filesystem::remove_all(home, error);
+        std::filesystem::create_directories(home, error);
+    }
+    Connectivity::resetForTesting();
+    ErpAddress::shared().resetCaches();
+    ProgramDefaults::set(ProgramDefaults{
+        .processLog = &LogFile::launcher(),
+        .remoteSupportLog = &LogFile::remoteSupport(),
+        .userAgent = "OrvenkastLauncher-macOS/" + AppConfig::appVersion(),
+    });
+}
+
 std::vector<std::string> lines(std::string_view text) {
     auto result = text::split(text, "\n");
     if (!result.empty() && result.back().empty()) result.pop_back();
@@ -131,5 +199,7 @@ std::string whyRealPostgresCannotRun() {
 }
 
 bool realPostgresRequired() { return std::getenv("ORVENKAST_REQUIRE_POSTGRES") != nullptr; }
+
+bool rootRequired() { return std::getenv("ORVENKAST_REQUIRE_ROOT") != nullptr; }
 
 }  // namespace orvenkast::test

@@ -1,12 +1,17 @@
 #pragma once
 // Helpers shared by the test executables.
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace orvenkast {
@@ -54,6 +59,9 @@ std::string whyRealPostgresCannotRun();
 /// Whether the run requires those tests (ORVENKAST_REQUIRE_POSTGRES, set by
 /// scripts/test.sh for its unprivileged pass): then they fail instead of skipping.
 bool realPostgresRequired();
+/// Whether the run requires the tests that need root (ORVENKAST_REQUIRE_ROOT
+/// set, as CI's root pass sets it): then they fail instead of skipping.
+bool rootRequired();
 /// The Java 8 package the tests' download server serves (JavaStandIn as
 /// jdk1.8.0_202/bin/java); built by the target orvenkast_java_fixture.
 std::filesystem::path javaPackageFixture();
@@ -65,6 +73,42 @@ std::filesystem::path sourceDirectory();
 /// What `body` threw, as "<TypeName>: <description>" (our errors and any
 /// std::exception), or "<no error>".
 std::string thrownError(const std::function<void()>& body);
+/// The same for an error held in an exception_ptr ("<no error>" for null).
+std::string thrownError(const std::exception_ptr& error);
+
+/// A callable running on a std::thread of its own. `join()` waits for it and
+/// hands back what it threw (null when it returned), so that a failure on
+/// the thread fails the test instead of ending the process through
+/// std::terminate. Destroying the value joins too.
+class ThreadRun {
+public:
+    explicit ThreadRun(std::function<void()> body);
+    ~ThreadRun();
+    ThreadRun(const ThreadRun&) = delete;
+    ThreadRun& operator=(const ThreadRun&) = delete;
+    /// Waits for the callable; its exception, or null. Call once.
+    std::exception_ptr join();
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+/// Starts `body` on a thread of its own (see ThreadRun):
+///   auto other = test::runOnThread([&] { java.ensure(first.callback()); });
+///   …
+///   EXPECT_EQ(test::thrownError(other.join()), "<no error>");
+ThreadRun runOnThread(std::function<void()> body);
+
+/// A process id that names no process: a child that has already been reaped.
+pid_t deadProcessID();
+
+/// What every test starts from, set before each test by the test main (and
+/// usable by a test that must start over): the shared logs' queued lines
+/// written, then an empty home folder (ORVENKAST_HOME: the data folder, the
+/// Applications folder and the Desktop), the process online again, the
+/// shared ERP resolver's caches forgotten, and the launcher's program
+/// defaults (its diagnostic and remote-support logs, its User-Agent).
+void resetProcessState();
 /// The messages of a log's lines, without time and process id (flushes first).
 std::vector<std::string> logMessages(LogFile& log);
 
@@ -87,6 +131,17 @@ private:
 };
 
 }  // namespace orvenkast::test
+
+/// In a test or a fixture's SetUp: skip (or, when required, fail) with
+/// `reason` unless this process runs as root. Such tests live in a suite
+/// whose name ends in "AsRoot", which gives them the CTest label "root".
+#define ORVENKAST_REQUIRE_RUNNING_AS_ROOT(reason)                           \
+    do {                                                                    \
+        if (::geteuid() != 0) {                                             \
+            if (::orvenkast::test::rootRequired()) FAIL() << "needs root: " << (reason); \
+            GTEST_SKIP() << "needs root: " << (reason);                     \
+        }                                                                   \
+    } while (false)
 
 /// In a fixture's SetUp: skip (or, when required, fail) unless a real
 /// PostgreSQL server can run here.

@@ -1,7 +1,6 @@
 #include "Config/AppConfig.hpp"
 
 #include "Foundation/Bundle.hpp"
-#include "Logging/LogFile.hpp"
 #include "orvenkast/DeploymentSettings.hpp"
 
 namespace orvenkast::AppConfig {
@@ -40,14 +39,7 @@ URLSettings urlSettings(const Environment& environment) {
 }
 
 const URLSettings& current() {
-    static const URLSettings settings = [] {
-        URLSettings computed = urlSettings(processEnvironment());
-        if (computed.downloadBaseOverridden) {
-            LogFile::selfUpdate().write("Origen de actualizaciones tomado de " + std::string(kDownloadOverride) + ": " +
-                                        computed.downloadBaseURL.absoluteString());
-        }
-        return computed;
-    }();
+    static const URLSettings settings = urlSettings(processEnvironment());
     return settings;
 }
 

@@ -20,7 +20,8 @@ struct URLSettings {
     URL postgresPackageURL;
     URL rustDeskArm64URL;
     URL rustDeskX64URL;
-    /// True when ORVENKAST_DOWNLOAD_BASE_URL replaced the built-in value.
+    /// True when ORVENKAST_DOWNLOAD_BASE_URL replaced the built-in value
+    /// (the launcher logs that at start; this reports it and logs nothing).
     bool downloadBaseOverridden = false;
 };
 
@@ -30,8 +31,7 @@ struct URLSettings {
 URLSettings urlSettings(const Environment& environment);
 
 /// The URL members of this process: computed once, at the first read, from
-/// the process environment; thread-safe. The first read logs an accepted
-/// override to the update log.
+/// the process environment; thread-safe. Logs nothing.
 const URLSettings& current();
 
 const URL& downloadBaseURL();

@@ -27,4 +27,9 @@ void markOffline() {
     state().offline = true;
 }
 
+void resetForTesting() {
+    std::lock_guard guard(state().lock);
+    state().offline = false;
+}
+
 }  // namespace orvenkast::Connectivity

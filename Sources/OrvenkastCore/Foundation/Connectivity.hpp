@@ -11,5 +11,8 @@ inline constexpr std::string_view offlineMessage = "Modo sin conexión — se us
 bool isOffline();
 /// Sets the offline flag. Any thread; setting it twice changes nothing.
 void markOffline();
+/// Clears the flag, as at process start. For tests only: the program itself
+/// never goes back online.
+void resetForTesting();
 
 }  // namespace orvenkast::Connectivity

@@ -14,9 +14,9 @@
 #include <stop_token>
 #include <system_error>
 
-#include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/FileIO.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 
 namespace orvenkast::HTTP {
@@ -355,7 +355,7 @@ std::optional<std::string> Request::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::string userAgent() { return "OrvenkastLauncher-macOS/" + AppConfig::appVersion(); }
+std::string userAgent() { return ProgramDefaults::current().userAgent; }
 
 Request request(const URL& url, std::string_view method, const std::optional<std::string>& bearer,
                 const std::optional<json::Value>& json) {

@@ -62,7 +62,8 @@ struct Request {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-/// "OrvenkastLauncher-macOS/<AppConfig::appVersion()>".
+/// The program's User-Agent (`ProgramDefaults::userAgent`; the launcher's is
+/// "OrvenkastLauncher-macOS/<AppConfig::appVersion()>").
 std::string userAgent();
 
 /// Builds a request: the User-Agent; "Authorization: Bearer <token>" when a

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Process/ProcessSpawn.hpp"
@@ -148,6 +149,24 @@ void readStream(const std::shared_ptr<RunState>& state, Descriptor fd, std::size
     state->changed.notify_all();
 }
 
+/// Writes `input` to the non-blocking `fd` as the child takes it, until all
+/// of it is written, the child closed its end, or the run abandons the input.
+void writeWhileWanted(int fd, std::string_view input, const std::atomic<bool>& abandoned) {
+    std::size_t written = 0;
+    while (written < input.size() && !abandoned.load()) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t count = ::write(fd, input.data() + written, input.size() - written);
+        if (count > 0) {
+            written += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
+            break;  // EPIPE: the child closed its end.
+        }
+    }
+}
+
 void writeInput(const std::shared_ptr<RunState>& state, Descriptor fd, std::string input) {
     // A child that stops reading must cost us neither a signal nor a thread
     // stuck for ever: SIGPIPE is blocked here (EPIPE is returned instead) and
@@ -157,20 +176,7 @@ void writeInput(const std::shared_ptr<RunState>& state, Descriptor fd, std::stri
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-
-    std::size_t written = 0;
-    while (written < input.size() && !state->inputAbandoned.load()) {
-        pollfd entry{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, 100);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t count = ::write(fd.get(), input.data() + written, input.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
-            break;  // EPIPE: the child closed its end.
-        }
-    }
+    writeWhileWanted(fd.get(), input, state->inputAbandoned);
     fd.reset();
     // Consume a SIGPIPE raised by a failed write, if any, so that nothing is
     // left pending when the mask is lifted with the thread.
@@ -179,10 +185,17 @@ void writeInput(const std::shared_ptr<RunState>& state, Descriptor fd, std::stri
     }
 }
 
-std::int32_t exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return WTERMSIG(status);
-    return status;
+/// How the child ended, from its wait status.
+void recordTermination(ProcessResult& result, int status) {
+    if (WIFSIGNALED(status)) {
+        result.terminatedBySignal = true;
+        result.signalNumber = WTERMSIG(status);
+        result.exitCode = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else {
+        result.exitCode = status;
+    }
 }
 
 /// posix_spawn's attribute and file actions, destroyed with the value.
@@ -210,7 +223,174 @@ LauncherError startFailure(const std::filesystem::path& executable, int errorNum
                          describeSystemError(errorNumber));
 }
 
+/// Where a run's START, EXITED and TIMEOUT lines go: the options' log, else
+/// the program's (`ProgramDefaults::processLog`), else nowhere.
+class RunLog {
+public:
+    explicit RunLog(const ProcessOptions& options)
+        : log_(!options.writeLogLines ? nullptr : options.log ? options.log : ProgramDefaults::current().processLog) {}
+    void write(const std::string& line) const {
+        if (log_) log_->write(line);
+    }
+
+private:
+    LogFile* log_;
+};
+
+/// The argument and environment vectors that posix_spawn takes, with the
+/// strings they point into (so the value never moves).
+class CommandLine {
+public:
+    CommandLine(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                const ProcessOptions& options)
+        : path_(executable.string()) {
+        argv_.reserve(arguments.size() + 2);
+        argv_.push_back(const_cast<char*>(path_.c_str()));
+        for (const auto& argument : arguments) argv_.push_back(const_cast<char*>(argument.c_str()));
+        argv_.push_back(nullptr);
+        if (!options.environment && options.removeInherited.empty()) return;  // ours, unchanged
+
+        Environment merged = processEnvironment();
+        std::erase_if(merged, [&](const auto& entry) { return isRemoved(entry.first, options.removeInherited); });
+        if (options.environment) {
+            for (const auto& [name, value] : *options.environment) merged[name] = value;
+        }
+        entries_.reserve(merged.size());
+        for (const auto& [name, value] : merged) entries_.push_back(name + "=" + value);
+        for (auto& entry : entries_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+        environment_ = envp_.data();
+    }
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    const std::string& path() const { return path_; }
+    char* const* argv() const { return argv_.data(); }
+    char* const* environment() const { return environment_; }
+
+private:
+    std::string path_;
+    std::vector<char*> argv_;
+    std::vector<std::string> entries_;
+    std::vector<char*> envp_;
+    char** environment_ = environ;
+};
+
+/// Our ends of the child's standard streams (each is open only when that
+/// stream is a pipe), and, until the child starts, the child's ends.
+struct ChildStreams {
+    Pipe input, output, error;
+
+    /// After the start the child's ends are the child's alone.
+    void closeChildEnds() {
+        input.read.reset();
+        output.write.reset();
+        error.write.reset();
+    }
+};
+
+/// Fills the spawn set-up: standard input from a pipe or /dev/null, output
+/// and error into pipes or /dev/null, every other descriptor closed, the
+/// working folder, and default signal dispositions with an empty mask.
+/// Throws std::system_error.
+void prepareSpawn(SpawnSetup& setup, ChildStreams& streams, const ProcessOptions& options) {
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.input) {
+        streams.input = makePipe();
+        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.input.read.get(), 0));
+    } else {
+        check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
+    }
+    if (options.captureOutput) {
+        streams.output = makePipe();
+        streams.error = makePipe();
+        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.output.write.get(), 1));
+        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.error.write.get(), 2));
+    } else {
+        check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0));
+        check(posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
+    }
+    check(spawn::closeOtherDescriptors(&setup.actions, &flags));
+    if (options.currentDirectory) check(spawn::changeDirectory(&setup.actions, options.currentDirectory->c_str()));
+    sigset_t signals;
+    sigemptyset(&signals);
+    check(posix_spawnattr_setsigmask(&setup.attributes, &signals));
+    sigfillset(&signals);
+    check(posix_spawnattr_setsigdefault(&setup.attributes, &signals));
+    check(posix_spawnattr_setflags(&setup.attributes, flags));
+}
+
+/// Starts the child. Throws the start failure's LauncherError.
+pid_t spawnChild(const std::filesystem::path& executable, const CommandLine& command, const SpawnSetup& setup) {
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, command.path().c_str(), &setup.actions, &setup.attributes, command.argv(),
+                                      command.environment());
+    if (spawned != 0) throw startFailure(executable, spawned);
+    return pid;
+}
+
+/// Starts the run's helper threads: the waiter, a reader per captured
+/// stream and the input writer. When one cannot start, the child is killed
+/// (and reaped) and std::system_error is thrown.
+std::shared_ptr<RunState> startHelpers(pid_t pid, ChildStreams& streams, const ProcessOptions& options) {
+    auto state = std::make_shared<RunState>();
+    state->pid = pid;
+    try {
+        std::thread(waitForChild, state).detach();
+    } catch (...) {
+        // No waiter: end and reap the child here rather than leave a zombie.
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw;
+    }
+    try {
+        if (options.captureOutput) {
+            std::thread(readStream, state, std::move(streams.output.read), 0).detach();
+            std::thread(readStream, state, std::move(streams.error.read), 1).detach();
+        }
+        if (options.input) std::thread(writeInput, state, std::move(streams.input.write), *options.input).detach();
+    } catch (...) {
+        state->inputAbandoned = true;
+        state->signal(SIGKILL);
+        throw;
+    }
+    return state;
+}
+
+/// At the time limit: the TIMEOUT line, SIGTERM, the grace, SIGKILL when
+/// the child is still there (the waiter still reaps it), then the error.
+[[noreturn]] void endAtTimeLimit(RunState& state, const ProcessOptions& options, const RunLog& log) {
+    state.inputAbandoned = true;
+    log.write("TIMEOUT " + options.operation + " pid=" + text::fromInteger(state.pid));
+    state.signal(SIGTERM);
+    std::unique_lock lock(state.mutex);
+    const bool endedInGrace = state.changed.wait_for(lock, options.terminationGrace, [&] { return state.reaped; });
+    lock.unlock();
+    if (!endedInGrace) state.signal(SIGKILL);
+    throw ProcessTimeoutError(options.operation);
+}
+
+/// The result of a child that ended: its termination and, when captured,
+/// the output of each stream that closed within the drain limit. Call with
+/// the state's lock held.
+ProcessResult collectResult(RunState& state, std::unique_lock<std::mutex>& lock, const ProcessOptions& options) {
+    ProcessResult result;
+    recordTermination(result, state.status);
+    if (options.captureOutput) {
+        state.changed.wait_for(lock, options.outputDrainLimit, [&] { return state.readerDone[0] && state.readerDone[1]; });
+        // A reader still waiting on a grandchild contributes nothing; what it
+        // stores later is never read.
+        if (state.readerDone[0]) result.standardOutput = text::sanitizeUTF8(state.output[0]);
+        if (state.readerDone[1]) result.standardError = text::sanitizeUTF8(state.output[1]);
+    }
+    return result;
+}
+
 }  // namespace
+
+ProcessTimeoutError::ProcessTimeoutError(std::string operation)
+    : LauncherError(operation + " superó el tiempo máximo permitido."), operation_(std::move(operation)) {}
 
 std::vector<std::string> ProcessRunner::redacted(const std::vector<std::string>& arguments) {
     std::vector<std::string> out;
@@ -237,134 +417,34 @@ std::vector<std::string> ProcessRunner::redacted(const std::vector<std::string>&
 
 ProcessResult ProcessRunner::runBlocking(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments, const ProcessOptions& options) {
-    LogFile& log = options.log ? *options.log : LogFile::launcher();
-    auto logLine = [&](const std::string& line) {
-        if (options.writeLogLines) log.write(line);
-    };
-
-    const std::string path = executable.string();
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environmentEntries;
-    std::vector<char*> envp;
-    char** childEnvironment = environ;
-    if (options.environment || !options.removeInherited.empty()) {
-        Environment merged = processEnvironment();
-        std::erase_if(merged, [&](const auto& entry) { return isRemoved(entry.first, options.removeInherited); });
-        if (options.environment) {
-            for (const auto& [name, value] : *options.environment) merged[name] = value;
-        }
-        environmentEntries.reserve(merged.size());
-        for (const auto& [name, value] : merged) environmentEntries.push_back(name + "=" + value);
-        for (auto& entry : environmentEntries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        childEnvironment = envp.data();
-    }
-
-    Pipe input, output, error;
+    const RunLog log(options);
+    const CommandLine command(executable, arguments, options);
+    const std::string startLine = "START " + options.operation + ": " + command.path() + " " +
+                                  text::join(redacted(arguments), " ");
     SpawnSetup setup;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    ChildStreams streams;
     try {
-        if (options.input) {
-            input = makePipe();
-            check(posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), 0));
-        } else {
-            check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
-        }
-        if (options.captureOutput) {
-            output = makePipe();
-            error = makePipe();
-            check(posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), 1));
-            check(posix_spawn_file_actions_adddup2(&setup.actions, error.write.get(), 2));
-        } else {
-            check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0));
-            check(posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
-        }
-        check(spawn::closeOtherDescriptors(&setup.actions, &flags));
-        if (options.currentDirectory) {
-            check(spawn::changeDirectory(&setup.actions, options.currentDirectory->c_str()));
-        }
-        sigset_t signals;
-        sigemptyset(&signals);
-        check(posix_spawnattr_setsigmask(&setup.attributes, &signals));
-        sigfillset(&signals);
-        check(posix_spawnattr_setsigdefault(&setup.attributes, &signals));
-        check(posix_spawnattr_setflags(&setup.attributes, flags));
+        prepareSpawn(setup, streams, options);
     } catch (const std::system_error& failure) {
-        logLine("START " + options.operation + ": " + path + " " + text::join(redacted(arguments), " "));
+        log.write(startLine);
         throw startFailure(executable, failure.code().value());
     }
 
-    logLine("START " + options.operation + ": " + path + " " + text::join(redacted(arguments), " "));
-
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                                      childEnvironment);
-    if (spawned != 0) throw startFailure(executable, spawned);
+    log.write(startLine);
+    const pid_t pid = spawnChild(executable, command, setup);
     const auto started = std::chrono::steady_clock::now();
-
-    // The child's ends belong to the child now.
-    input.read.reset();
-    output.write.reset();
-    error.write.reset();
-
-    auto state = std::make_shared<RunState>();
-    state->pid = pid;
-    try {
-        std::thread(waitForChild, state).detach();
-    } catch (...) {
-        // No waiter: end and reap the child here rather than leave a zombie.
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        throw;
-    }
-    try {
-        if (options.captureOutput) {
-            std::thread(readStream, state, std::move(output.read), 0).detach();
-            std::thread(readStream, state, std::move(error.read), 1).detach();
-        }
-        if (options.input) std::thread(writeInput, state, std::move(input.write), *options.input).detach();
-    } catch (...) {
-        state->inputAbandoned = true;
-        state->signal(SIGKILL);
-        throw;
-    }
+    streams.closeChildEnds();
+    const auto state = startHelpers(pid, streams, options);
 
     std::unique_lock lock(state->mutex);
-    const bool ended =
-        state->changed.wait_until(lock, started + options.timeout, [&] { return state->reaped; });
-    if (!ended) {
+    if (!state->changed.wait_until(lock, started + options.timeout, [&] { return state->reaped; })) {
         lock.unlock();
-        state->inputAbandoned = true;
-        logLine("TIMEOUT " + options.operation + " pid=" + text::fromInteger(pid));
-        state->signal(SIGTERM);
-        lock.lock();
-        const bool endedInGrace =
-            state->changed.wait_for(lock, options.terminationGrace, [&] { return state->reaped; });
-        lock.unlock();
-        // The waiter thread still reaps it once the kernel has ended it.
-        if (!endedInGrace) state->signal(SIGKILL);
-        throw LauncherError(options.operation + " superó el tiempo máximo permitido.");
+        endAtTimeLimit(*state, options, log);
     }
-
-    ProcessResult result;
-    result.exitCode = exitCodeOf(state->status);
-    if (options.captureOutput) {
-        state->changed.wait_for(lock, options.outputDrainLimit,
-                                [&] { return state->readerDone[0] && state->readerDone[1]; });
-        // A reader still waiting on a grandchild contributes nothing; what it
-        // stores later is never read.
-        if (state->readerDone[0]) result.standardOutput = text::sanitizeUTF8(state->output[0]);
-        if (state->readerDone[1]) result.standardError = text::sanitizeUTF8(state->output[1]);
-    }
+    ProcessResult result = collectResult(*state, lock, options);
     lock.unlock();
     state->inputAbandoned = true;
-    logLine("EXITED " + options.operation + " code=" + text::fromInteger(result.exitCode));
+    log.write("EXITED " + options.operation + " code=" + text::fromInteger(result.exitCode));
     return result;
 }
 

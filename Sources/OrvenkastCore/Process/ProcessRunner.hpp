@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Config/Environment.hpp"
+#include "Foundation/Errors.hpp"
 #include "Process/ProcessResult.hpp"
 
 namespace orvenkast {
@@ -57,10 +58,11 @@ struct ProcessOptions {
     /// Bytes written to the child's standard input, which is then closed;
     /// no value: standard input is the null device.
     std::optional<std::string> input;
-    /// Where the START/EXITED/TIMEOUT lines go; null: `LogFile::launcher()`.
+    /// Where the START/EXITED/TIMEOUT lines go; null: the program's
+    /// `ProgramDefaults::processLog` at the start of the run (none: no lines).
     LogFile* log = nullptr;
-    /// False only for our own stand-ins, which must not write into the
-    /// launcher's logs.
+    /// False: no lines at all, whatever the log. For our own stand-ins, which
+    /// must not write into the launcher's logs.
     bool writeLogLines = true;
     /// After SIGTERM at the time limit, how long the child may take to end
     /// before SIGKILL.
@@ -71,6 +73,21 @@ struct ProcessOptions {
     std::chrono::milliseconds outputDrainLimit = std::chrono::seconds(10);
 };
 
+/// A child passed its time limit and was ended (SIGTERM, then SIGKILL after
+/// the grace). It is a LauncherError with the message "<operation> superó el
+/// tiempo máximo permitido." and names itself "LauncherError" in log lines;
+/// callers that treat a time-out apart catch this type instead of reading
+/// the text.
+class ProcessTimeoutError : public LauncherError {
+public:
+    explicit ProcessTimeoutError(std::string operation);
+    /// The operation name of the run (`ProcessOptions::operation`).
+    const std::string& operation() const { return operation_; }
+
+private:
+    std::string operation_;
+};
+
 class ProcessRunner {
 public:
     /// Runs `executable` (a full path, started without a shell and without
@@ -78,12 +95,14 @@ public:
     /// ended, was killed at its time limit, or could not be started. Any
     /// thread; never call it on the UI thread for a tool that may take long.
     ///
-    /// A non-zero exit code is returned, not thrown. Throws `LauncherError`:
+    /// A non-zero exit code, and an end by a signal, are returned, not thrown
+    /// (see `ProcessResult::terminatedBySignal`). Throws `LauncherError`:
     /// - "No se pudo iniciar el proceso <file name>: <description>" when the
     ///   child cannot be started (the START line has been written);
-    /// - "<operation> superó el tiempo máximo permitido." when the limit
-    ///   passed: SIGTERM, then SIGKILL after `terminationGrace`; output
-    ///   collected so far is discarded and the child is still reaped.
+    /// - `ProcessTimeoutError`, "<operation> superó el tiempo máximo
+    ///   permitido.", when the limit passed: SIGTERM, then SIGKILL after
+    ///   `terminationGrace`; output collected so far is discarded and the
+    ///   child is still reaped.
     static ProcessResult runBlocking(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                      const ProcessOptions& options);
 

@@ -7,6 +7,7 @@
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/FileIO.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Platform/Tools.hpp"
@@ -52,7 +53,7 @@ RustDeskCLI::RustDeskCLI() : RustDeskCLI(Options{}) {}
 RustDeskCLI::RustDeskCLI(Options options) : options_(std::move(options)) {
     if (options_.codesign.empty()) options_.codesign = ToolTable::builtIn().codesign;
     if (options_.teamID.empty()) options_.teamID = std::string(AppConfig::rustDeskTeamID());
-    if (!options_.log) options_.log = &LogFile::remoteSupport();
+    if (!options_.log) options_.log = ProgramDefaults::current().remoteSupportLog;
     requirement_ = "anchor apple generic and certificate leaf[subject.OU] = \"" + options_.teamID + "\"";
 }
 
@@ -114,7 +115,7 @@ std::string RustDeskCLI::getId() const {
         ProcessRunner::runBlocking(options_.layout.rustDeskExecutable, {"--get-id"},
                                    runOptions(kGetIdTimeout, "RustDesk --get-id"));
     std::string id = idDigits(result.standardOutput);
-    options_.log->write("[COMMAND] --get-id termino con codigo " + text::fromInteger(result.exitCode) +
+    if (options_.log) options_.log->write("[COMMAND] --get-id termino con codigo " + text::fromInteger(result.exitCode) +
                         "; idLength=" + text::fromInteger(id.size()) + ".");
     if (result.exitCode != 0 || id.size() < kMinimumIdLength) throw LauncherError("RustDesk no devolvió un ID válido.");
     return id;

@@ -43,7 +43,8 @@ public:
         std::filesystem::path codesign;
         /// RustDesk's 10-character Apple team id (the deployment's by default).
         std::string teamID;
-        /// Where getId() writes its line; LogFile::remoteSupport() by default.
+        /// Where getId() writes its line; by default the program's
+        /// `ProgramDefaults::remoteSupportLog` at construction (none: no line).
         LogFile* log = nullptr;
     };
 

@@ -236,13 +236,13 @@ TEST(PcIdentity, RetryingReadPicksUpAFileThatBecomesValid) {
     const auto key = orvenkast::PcPrivateKey::generate();
     const std::string good = identityText("late-id", PcKeys::encodePrivate(key), PcKeys::encodePublic(key));
     test::writeFile(scratch / "identity.json", "{}");
-    std::thread fixer([&] {
+    auto fixer = test::runOnThread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         test::writeFile(scratch / "next.json", good);
         fs::rename(scratch / "next.json", scratch / "identity.json");
     });
     const auto identity = PcIdentity::loadOrCreate(scratch.path(), {50, std::chrono::milliseconds(10)});
-    fixer.join();
+    EXPECT_EQ(test::thrownError(fixer.join()), "<no error>");
     EXPECT_EQ(identity.pcId, "late-id");
 }
 

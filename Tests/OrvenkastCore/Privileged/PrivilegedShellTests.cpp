@@ -13,6 +13,14 @@
 using namespace orvenkast;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The tool table's osascript is our stand-in, which runs a script directly
+// only as root; for another user it would need pkexec, which no test may wait on.
+constexpr const char* kRunsScriptsAsRoot = "the osascript stand-in runs administrator scripts directly only as root";
+
+}  // namespace
+
 TEST(PrivilegedShell, ShellQuote) {
     struct Case {
         std::string input;
@@ -38,7 +46,8 @@ TEST(PrivilegedShell, AppleScriptText) {
               "do shell script \"/bin/bash -c 'set -euo pipefail\ntrue' 2>&1\"");
 }
 
-TEST(PrivilegedShell, ScriptReachesBashByteForByte) {
+TEST(PrivilegedShellAsRoot, ScriptReachesBashByteForByte) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     test::TemporaryDirectory dir;
     const std::string awkward = "a'b\"c\\d \\\\ \\\" $HOME `id` ñ\ttab";
     const auto first = dir / "primero.txt";
@@ -56,7 +65,8 @@ TEST(PrivilegedShell, ScriptReachesBashByteForByte) {
     EXPECT_EQ(result.standardOutput, "hecho\ren-dos-líneas\n");
 }
 
-TEST(PrivilegedShell, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailure) {
+TEST(PrivilegedShellAsRoot, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailure) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     test::TemporaryDirectory dir;
     const auto after = dir / "after";
     const std::string failed = test::thrownError([&] {
@@ -72,11 +82,13 @@ TEST(PrivilegedShell, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirstFailu
                                  "LauncherError: "));
 }
 
-TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
-    // Output that merely mentions -128 is still a failing script.
+TEST(PrivilegedShellAsRoot, OutputThatMentionsTheCancelCodeIsStillAFailingScript) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s); }),
               "LauncherError: execution error: código -128 (-128) (3)");
+}
 
+TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
     ASSERT_EQ(::setenv("ORVENKAST_ADMIN_STANDIN", "cancel", 1), 0);
     test::TemporaryDirectory dir;
     const auto marker = dir / "ran";
@@ -103,11 +115,15 @@ TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
     }
 }
 
-TEST(PrivilegedShell, MissingOsascriptAndTimeLimit) {
+TEST(PrivilegedShell, MissingOsascript) {
     ToolTable tools = ToolTable::builtIn();
     tools.osascript = "/no/such/osascript";
     EXPECT_EQ(test::thrownError([&] { PrivilegedShell::run("true", "Prueba", 30s, tools); }),
               "LauncherError: No se pudo iniciar el proceso osascript: No existe el archivo o la carpeta.");
+}
+
+TEST(PrivilegedShellAsRoot, TimeLimit) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
     EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms); }),
               "LauncherError: Comando con privilegios superó el tiempo máximo permitido.");
 }

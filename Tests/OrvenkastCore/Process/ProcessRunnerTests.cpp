@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -140,6 +141,54 @@ TEST(ProcessRunner, SignalDeathReportsTheSignalAndOutputIsDecodedWithReplacement
         ProcessRunner::runBlocking("/bin/sh", {"-c", "printf 'a\\377b'; printf 'e' >&2"}, optionsFor(log, "Prueba"));
     EXPECT_EQ(invalid.standardOutput, "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(invalid.standardError, "e");
+}
+
+TEST(ProcessRunner, AnEndBySignalIsToldApartFromAnExitCode) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::int32_t exitCode;
+        bool terminatedBySignal;
+        int signalNumber;
+    };
+    const Case cases[] = {
+        {"exit 0", "exit 0", 0, false, 0},
+        {"exit 9 is an exit", "exit 9", 9, false, 0},
+        {"SIGKILL is a signal", "kill -KILL $$", 9, true, 9},
+        {"SIGTERM is a signal", "kill -TERM $$", 15, true, 15},
+        {"exit 137, as a shell reports a killed child, is an exit", "exit 137", 137, false, 0},
+    };
+    CapturedLog log;
+    for (const auto& c : cases) {
+        const auto result = ProcessRunner::runBlocking("/bin/sh", {"-c", c.script}, optionsFor(log, "Prueba"));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        EXPECT_EQ(result.terminatedBySignal, c.terminatedBySignal) << c.name;
+        EXPECT_EQ(result.signalNumber, c.signalNumber) << c.name;
+    }
+}
+
+TEST(ProcessRunner, ATimeOutIsAProcessTimeoutErrorThatLogsAsALauncherError) {
+    CapturedLog log;
+    std::optional<ProcessTimeoutError> timedOut;
+    try {
+        ProcessRunner::runBlocking("/bin/sleep", {"60"}, optionsFor(log, "La copia", 300ms));
+    } catch (const ProcessTimeoutError& error) {
+        timedOut = error;
+    }
+    ASSERT_TRUE(timedOut.has_value());
+    EXPECT_EQ(timedOut->operation(), "La copia");
+    EXPECT_EQ(timedOut->message(), "La copia superó el tiempo máximo permitido.");
+    EXPECT_EQ(errorTypeName(*timedOut), "LauncherError");
+
+    // Other failures of the runner are no time-out.
+    bool startFailureIsATimeOut = false;
+    try {
+        ProcessRunner::runBlocking("/no/such/tool", {}, optionsFor(log, "Prueba"));
+    } catch (const ProcessTimeoutError&) {
+        startFailureIsATimeOut = true;
+    } catch (const LauncherError&) {
+    }
+    EXPECT_FALSE(startFailureIsATimeOut);
 }
 
 TEST(ProcessRunner, MissingExecutableThrowsAfterTheStartLine) {

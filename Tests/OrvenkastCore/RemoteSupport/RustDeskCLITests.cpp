@@ -7,6 +7,7 @@
 
 #include "Foundation/Errors.hpp"
 #include "Foundation/JSON.hpp"
+#include "Foundation/ProgramDefaults.hpp"
 #include "Logging/LogFile.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "RemoteSupport/RustDeskCLI.hpp"
@@ -100,8 +101,8 @@ TEST(RustDeskCLI, SignatureCommandSurvivesBashWithQuotesInTeamAndPath) {
     }
 }
 
-TEST(RustDeskCLI, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
-    if (::geteuid() != 0) GTEST_SKIP() << "ownership cases need root (CI runs as root)";
+TEST(RustDeskCLIAsRoot, TrustNeedsRootOwnershipWithoutGroupOrOtherWriteAndAnAcceptedSignature) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the ownership cases need files owned by root and by another user");
     struct Case {
         const char* name;
         std::function<void(const FakeInstall&)> change;
@@ -254,4 +255,20 @@ TEST(RustDeskCLI, GetIdPassesOnTheRunnersErrorAndLogsNothingThen) {
     EXPECT_TRUE(test::thrownError([&] { install.cli(&log).getId(); })
                     .starts_with("LauncherError: No se pudo iniciar el proceso RustDesk"));
     EXPECT_TRUE(test::logMessages(log).empty());
+}
+
+TEST(RustDeskCLI, GetIdWritesToTheProgramsRemoteSupportLogWhenGivenNone) {
+    const FakeInstall install;
+    install.setScenario({{"--get-id", {{"stdout", "123456789\n"}, {"exitCode", 0}}}});
+    LogFile agentLog("remote-support.log", install.root / "agent", 1 << 20);
+    ProgramDefaults::set({.processLog = nullptr, .remoteSupportLog = &agentLog, .userAgent = "x/1"});
+    EXPECT_EQ(install.cli().getId(), "123456789");
+    EXPECT_EQ(test::logMessages(agentLog),
+              (std::vector<std::string>{"[COMMAND] --get-id termino con codigo 0; idLength=9."}));
+    EXPECT_TRUE(test::logMessages(LogFile::remoteSupport()).empty());
+
+    // A program that names no remote-support log gets no line, and the ID still.
+    ProgramDefaults::resetForTesting();
+    EXPECT_EQ(install.cli().getId(), "123456789");
+    EXPECT_EQ(test::logMessages(agentLog).size(), 1u);
 }

@@ -6,7 +6,6 @@
 // initdb, the server's start on its fixed port, psql and the es-MX collation.
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "Process/ProcessRunner.hpp"
 #include "SelfTestExpectations.hpp"
 #include "Support/LoopbackServer.hpp"
+#include "Support/RealPostgres.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast {
@@ -25,25 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SelfTestProgram : public ::testing::Test {
+class SelfTestProgram : public test::RealPostgresTest {
 protected:
     void SetUp() override {
-        ORVENKAST_REQUIRE_REAL_POSTGRES();
-        // The server that the self-test leaves running becomes our child
-        // once its starter exits, so that its stop below reaps it.
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-    }
-
-    void TearDown() override {
+        test::RealPostgresTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The self-test leaves the managed server running, as a start does;
         // its data folder goes with this test, so the server goes too.
         const fs::path postgres = home_ / ".orvenkast" / "postgres";
-        if (!fs::exists(postgres / "data" / "postmaster.pid")) return;
-        ProcessOptions options;
-        options.timeout = 60s;
-        options.operation = "Detención de PostgreSQL en las pruebas";
-        ProcessRunner::runBlocking(postgres / "pgsql" / "bin" / "pg_ctl",
-                                   {"-D", (postgres / "data").string(), "-m", "fast", "-w", "stop"}, options);
+        stopAtEnd(postgres / "pgsql" / "bin" / "pg_ctl", postgres / "data");
     }
 
     const fs::path home_ = test::scratchDirectory() / "self-test-home";

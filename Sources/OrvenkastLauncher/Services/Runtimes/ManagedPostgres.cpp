@@ -92,8 +92,6 @@ fs::path ManagedPostgres::psql() const { return pgsqlFolder() / "bin" / "psql"; 
 
 PostgresClient ManagedPostgres::client() const { return PostgresClient(psql(), settings_.connection); }
 
-// MARK: - ensure
-
 void ManagedPostgres::ensure(const StatusCallback& reportStatus, std::stop_token stop) {
     const StatusCallback status = reportStatus ? reportStatus : [](std::string) {};
     std::string stage(stageCheck);
@@ -136,8 +134,6 @@ void ManagedPostgres::requireOwnServer() const {
                         " de este equipo; no es el servidor de Orvenkast y no se usará. Detenga ese servidor e "
                         "intente de nuevo.");
 }
-
-// MARK: - Installation
 
 void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& stage, std::stop_token stop) {
     if (isInstallationComplete()) return;
@@ -207,8 +203,6 @@ bool ManagedPostgres::isInstallationComplete() const {
                        [&](const std::string& file) { return fs::exists(pgsqlFolder() / file, error); });
 }
 
-// MARK: - Cluster
-
 void ManagedPostgres::initializeIfNeeded(const StatusCallback& status) {
     std::error_code error;
     if (fs::exists(dataFolder() / "PG_VERSION", error)) return;
@@ -238,8 +232,6 @@ void ManagedPostgres::initializeIfNeeded(const StatusCallback& status) {
                                          120s, "La inicialización de PostgreSQL", true);
     if (result.exitCode != 0) throw LauncherError("initdb falló: " + result.errorSummary());
 }
-
-// MARK: - Start
 
 void ManagedPostgres::start(const StatusCallback& status, std::stop_token stop) {
     switch (probe()) {
@@ -310,8 +302,6 @@ ManagedPostgres::State ManagedPostgres::probe() const {
         return State::notResponding;
     }
 }
-
-// MARK: - Lock file and log
 
 std::string ManagedPostgres::logTailOf(std::string_view logText) {
     const std::string valid = text::sanitizeUTF8(logText);

@@ -232,15 +232,13 @@ TEST_F(JavaRuntimeTest, SecondCallerWaitsForTheInstallationUnderWay) {
     JavaRuntime java(settings());
     test::StatusRecorder first;
     test::StatusRecorder second;
-    std::thread other([&] { java.ensure(first.callback()); });
+    auto other = test::runOnThread([&] { java.ensure(first.callback()); });
     std::this_thread::sleep_for(50ms);
     java.ensure(second.callback());
-    other.join();
+    EXPECT_EQ(test::thrownError(other.join()), "<no error>");
     EXPECT_EQ(server_.requests(packagePath).size(), 1u);
     EXPECT_TRUE(second.lines().empty() || first.lines().empty());
 }
-
-// MARK: - Rosetta 2
 
 class RosettaTest : public JavaRuntimeTest {
 protected:

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
 #include "RuntimeTestSupport.hpp"
@@ -36,8 +34,6 @@ std::vector<std::string> waitingLines(long long from, long long to) {
     }
     return lines;
 }
-
-// MARK: - Pure readers
 
 TEST(ManagedPostgresLogTail, KeepsTheLastFiveNonEmptyLinesJoinedByBlanks) {
     struct Case {
@@ -135,8 +131,6 @@ TEST(ManagedPostgresIdentity, RecognisesOnlyAPostgresBelowItsOwnRoot) {
     settings.root = installation.folder() / "link";
     EXPECT_TRUE(ManagedPostgres(settings).isManagedPostgres(own->pid()));
 }
-
-// MARK: - Running, stopped, starting
 
 TEST(ManagedPostgresEnsure, UsesARunningServerAfterOneProbeAndReportsNothing) {
     FakeInstallation installation;
@@ -304,8 +298,6 @@ TEST(ManagedPostgresEnsure, ACancelledWaitEndsWithTheCancellation) {
     EXPECT_EQ(installation.fakeClock().seconds(), 20);
 }
 
-// MARK: - Cluster creation
-
 TEST(ManagedPostgresEnsure, CreatesTheClusterWithThePasswordOnlyInAPrivateFile) {
     FakeInstallation installation;
     installation.installAll();
@@ -397,25 +389,10 @@ TEST(ManagedPostgresEnsure, NeverOverlapsTwoCallers) {
     installation.writeTool("pg_isready", "[ -e '" + marker.string() + "' ] && exit 0\nexit 2");
     ManagedPostgres server(installation.settings());
 
-    std::exception_ptr errors[2];
-    std::thread first([&] {
-        try {
-            server.ensure([](std::string) {});
-        } catch (...) {
-            errors[0] = std::current_exception();
-        }
-    });
-    std::thread second([&] {
-        try {
-            server.ensure([](std::string) {});
-        } catch (...) {
-            errors[1] = std::current_exception();
-        }
-    });
-    first.join();
-    second.join();
-    EXPECT_FALSE(errors[0]) << errorDescription(errors[0]);
-    EXPECT_FALSE(errors[1]) << errorDescription(errors[1]);
+    auto first = test::runOnThread([&] { server.ensure([](std::string) {}); });
+    auto second = test::runOnThread([&] { server.ensure([](std::string) {}); });
+    EXPECT_EQ(test::thrownError(first.join()), "<no error>");
+    EXPECT_EQ(test::thrownError(second.join()), "<no error>");
     EXPECT_FALSE(fs::exists(overlaps));
     const auto calls = installation.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "initdb"), 1);

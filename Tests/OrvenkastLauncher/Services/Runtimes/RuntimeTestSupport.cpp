@@ -104,16 +104,6 @@ std::unique_ptr<LiveProcess> LiveProcess::sleepingCopy(const fs::path& path) {
     return std::make_unique<LiveProcess>(path, std::vector<std::string>{"600"});
 }
 
-pid_t deadProcessID() {
-    pid_t pid = -1;
-    char name[] = "true";
-    char* argv[] = {name, nullptr};
-    if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return pid;
-}
-
 std::vector<std::string> diagnosticLines() {
     LogFile::launcher().flush();
     return text::split(readFile(LogFile::launcher().path()), "\n");

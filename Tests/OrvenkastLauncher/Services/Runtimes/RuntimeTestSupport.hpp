@@ -82,9 +82,6 @@ private:
     pid_t pid_ = -1;
 };
 
-/// A process id that names no process: a child that has already been reaped.
-pid_t deadProcessID();
-
 /// The diagnostic log's lines so far (waits for queued lines first).
 std::vector<std::string> diagnosticLines();
 /// How many diagnostic lines contain `fragment`.

@@ -117,8 +117,6 @@ protected:
     int terminations_ = 0;
 };
 
-// MARK: - update
-
 TEST_F(SelfUpdaterTest, NewReleaseIsStagedAndExchangedWithTheBundle) {
     publish(newRelease());
     const auto previous = test::folderSnapshot(bundle_);
@@ -307,8 +305,6 @@ TEST_F(SelfUpdaterTest, FailedExchangeChangesNothing) {
     EXPECT_EQ(test::folderSnapshot(bundle_), original);
     EXPECT_FALSE(fs::exists(staging()));
 }
-
-// MARK: - relocation and relaunch
 
 TEST_F(SelfUpdaterTest, RelocationCopiesTheBundleAndOpensTheCopy) {
     const auto original = test::folderSnapshot(bundle_);

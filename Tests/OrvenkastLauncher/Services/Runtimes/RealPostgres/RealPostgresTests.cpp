@@ -6,23 +6,15 @@
 // unprivileged user that may use Debian's socket folder /var/run/postgresql.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <thread>
 
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
-#include "Logging/LogFile.hpp"
-#include "Process/ProcessRunner.hpp"
 #include "RuntimeTestSupport.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "System/SystemSupport.hpp"
 #include "Support/LoopbackServer.hpp"
+#include "Support/RealPostgres.hpp"
 
 namespace orvenkast {
 namespace {
@@ -49,15 +41,12 @@ private:
 };
 
 // A managed server in a root of its own, on a free port, installed from the
-// package served by a loopback download server. Stops its server and waits
-// until the process is gone.
-class RealPostgres : public ::testing::Test {
+// package served by a loopback download server; stopped at the end.
+class RealPostgres : public test::RealPostgresTest {
 protected:
     void SetUp() override {
-        ORVENKAST_REQUIRE_REAL_POSTGRES();
-        // Orphaned servers become our children, so that a stopped one is
-        // reaped here and never lingers as a zombie holding its socket lock.
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        test::RealPostgresTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(fs::exists(test::postgresPackageFixture())) << test::postgresPackageFixture();
         server_.serveFolder("/install/", test::postgresPackageFixture().parent_path());
     }
@@ -73,41 +62,26 @@ protected:
         return postgres;
     }
 
-    void TearDown() override {
-        for (auto& postgres : servers_) stop(*postgres);
-    }
-
     ManagedPostgres::Settings settingsFor(const fs::path& root) {
         ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
         settings.root = root;
-        settings.connection.port = test::LoopbackServer::closedPort();
+        settings.connection.port = freePort();
         settings.packageURL = server_.url(packagePath);
         settings.temporaryDirectory = temporary_.path();
         return settings;
     }
 
     ManagedPostgres& makeServer(ManagedPostgres::Settings settings) {
+        const fs::path root = settings.root;
         servers_.push_back(std::make_unique<ManagedPostgres>(std::move(settings)));
+        stopAtEnd(root / "pgsql" / "bin" / "pg_ctl", root / "data");
         return *servers_.back();
     }
-    ManagedPostgres& makeServer() { return makeServer(settingsFor(directory_ / ("postgres-" + std::to_string(servers_.size())))); }
+    ManagedPostgres& makeServer() { return makeServer(settingsFor(newRoot("postgres"))); }
 
-    // pg_ctl's fast shutdown, then the wait until the postmaster is gone.
     static void stop(ManagedPostgres& postgres) {
-        const auto pid = postgres.postmasterPID();
-        if (!pid || !postgres.isManagedPostgres(*pid)) return;
-        ProcessOptions options;
-        options.timeout = 60s;
-        options.operation = "Detención de PostgreSQL en las pruebas";
-        ProcessRunner::runBlocking(postgres.settings().root / "pgsql" / "bin" / "pg_ctl",
-                                   {"-D", (postgres.settings().root / "data").string(), "-m", "fast", "-w", "stop"},
-                                   options);
-        for (int i = 0; i < 600; ++i) {
-            int status = 0;
-            if (waitpid(*pid, &status, WNOHANG) == *pid || kill(*pid, 0) != 0) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "the server " << *pid << " did not stop";
+        const fs::path root = postgres.settings().root;
+        stopServer(root / "pgsql" / "bin" / "pg_ctl", root / "data");
     }
 
     std::vector<std::string> statusLines_;
