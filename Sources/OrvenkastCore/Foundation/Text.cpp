@@ -230,6 +230,26 @@ std::string prefixCharacters(std::string_view value, std::size_t count) {
     return out;
 }
 
+std::string quotedForMessage(std::string_view serverText, std::size_t characterLimit) {
+    const std::string cut = characterCount(serverText) <= characterLimit
+                                ? sanitizeUTF8(serverText)
+                                : prefixCharacters(serverText, characterLimit) + "…";
+    std::string result;
+    result.reserve(cut.size());
+    for (std::size_t i = 0; i < cut.size();) {
+        const Decoded d = decodeAt(cut, i);  // valid: `cut` is sanitised
+        const char32_t c = d.codePoint;
+        const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F);
+        if (control) {
+            appendUTF8(result, kReplacement);
+        } else {
+            result.append(cut, i, d.length);
+        }
+        i += d.length;
+    }
+    return result;
+}
+
 bool startsWith(std::string_view value, std::string_view prefix) {
     return value.substr(0, prefix.size()) == prefix;
 }

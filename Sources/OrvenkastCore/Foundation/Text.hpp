@@ -44,6 +44,16 @@ std::size_t characterCount(std::string_view value);
 /// invalid bytes come back as U+FFFD.
 std::string prefixCharacters(std::string_view value, std::size_t count);
 
+/// How many characters of server text a message quotes by default.
+inline constexpr std::size_t quotedCharacterLimit = 300;
+/// Server text (an answer body, a manifest line, a path) as messages and log
+/// lines quote it: valid UTF-8 (ill-formed bytes become U+FFFD), every
+/// control character but tab (C0, DEL and the C1 range U+0080 to U+009F)
+/// shown as U+FFFD, so a NUL cannot end a text early and an escape never
+/// reaches a terminal reading the log; past `characterLimit` characters the
+/// first `characterLimit` and "…". Pure; never throws but std::bad_alloc.
+std::string quotedForMessage(std::string_view serverText, std::size_t characterLimit = quotedCharacterLimit);
+
 bool startsWith(std::string_view value, std::string_view prefix);
 bool endsWith(std::string_view value, std::string_view suffix);
 /// ASCII-only lower and upper case; other bytes are left as they are.

@@ -174,4 +174,40 @@ std::string percentEncode(std::string_view value) {
     return out;
 }
 
+bool hasAmbiguousPathSegment(std::string_view urlText) {
+    const std::string_view path = urlText.substr(0, urlText.find_first_of("?#"));
+    if (path.find('\\') != std::string_view::npos) return true;
+    for (const auto& segment : text::split(path, "/")) {
+        const std::string lowered = text::asciiLowercased(segment);
+        if (lowered == "." || lowered == ".." || lowered == "%2e" || lowered == "%2e%2e" || lowered == ".%2e" ||
+            lowered == "%2e.") {
+            return true;
+        }
+        if (lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> folderOf(const URL& url) {
+    // Written the way the resolver writes it, so that two URLs compare
+    // like with like.
+    const auto normal = url.resolving(url.absoluteString());
+    if (!normal) return std::nullopt;
+    std::string text = normal->absoluteString();
+    text = text.substr(0, text.find_first_of("?#"));
+    const std::size_t authority = text.find("://");
+    const std::size_t pathStart = authority == std::string::npos ? std::string::npos : text.find('/', authority + 3);
+    if (pathStart == std::string::npos) return text + "/";
+    return text.substr(0, text.rfind('/') + 1);
+}
+
+bool isInFolder(const URL& candidate, const URL& base) {
+    const auto folder = folderOf(base);
+    const auto normal = candidate.resolving(candidate.absoluteString());
+    if (!folder || !normal) return false;
+    const std::string& text = normal->absoluteString();
+    if (!text.starts_with(*folder)) return false;
+    return !hasAmbiguousPathSegment(std::string_view(text).substr(folder->size()));
+}
+
 }  // namespace orvenkast

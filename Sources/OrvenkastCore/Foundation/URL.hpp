@@ -47,4 +47,25 @@ private:
 /// Percent-encodes every byte outside A-Z a-z 0-9 - . _ ~ (upper-case hex).
 std::string percentEncode(std::string_view value);
 
+/// True when the path part of a URL text (what comes before any "?" or "#")
+/// holds a segment that a server could take for a step out of its folder:
+/// "." or "..", also written with "%2E" in either case, or a segment
+/// holding a "\" or an encoded "/" or "\" ("%2F", "%5C", either case),
+/// which some servers decode before they resolve dot segments. Ids put into
+/// a path with `percentEncode` never hold one unless they hold "/" or "\".
+bool hasAmbiguousPathSegment(std::string_view urlText);
+
+/// The folder of a URL: its text, in the form curl writes it, up to and
+/// including the last "/" of its path, without query or fragment
+/// ("https://h/api/x?q" → "https://h/api/", "https://h" → "https://h/").
+/// No value when the URL does not parse again.
+std::optional<std::string> folderOf(const URL& url);
+
+/// True when `candidate` lies in the folder of `base` (`folderOf`): the same
+/// scheme, user part, host and port, written the same way, and a path that
+/// begins with the folder's path and continues without an ambiguous segment
+/// (`hasAmbiguousPathSegment`). The check for a URL that may carry a
+/// credential: a base ".../api/" keeps it below "/api/". Pure.
+bool isInFolder(const URL& candidate, const URL& base);
+
 }  // namespace orvenkast

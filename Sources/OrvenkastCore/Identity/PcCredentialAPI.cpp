@@ -57,7 +57,10 @@ HTTP::Response post(const URL& base, std::string_view action, std::string_view i
                     const std::optional<std::string>& bearer, const json::Value& body, std::stop_token stop) {
     // The name comes from the user or a server: one percent-encoded segment.
     const URL url = base.appendingPath("erp/pc").appendingPathComponent(action).appendingPathComponent(implementation);
-    const HTTP::Request request = HTTP::request(url, "POST", bearer, body);
+    HTTP::Request request = HTTP::request(url, "POST", bearer, body);
+    request.maximumBodySize = maximumAnswerSize;
+    // The legacy bearer follows a redirect only below the server's base.
+    request.redirectScope = base.appendingPathComponent("");
     return HTTP::send(request, HTTP::session(kTimeout), std::move(stop));
 }
 
@@ -95,7 +98,9 @@ PcEnrollOutcome enroll(const EnrollmentRequest& request, const PcIdentity& ident
     const json::Value answer = answerObject(response.body);
     switch (response.statusCode) {
         case 400:
-            return PcEnrollRejected{textMember(answer, "error").value_or(std::string(defaultRejection))};
+            // The server's text is shown to the user: quoted as server text.
+            return PcEnrollRejected{
+                text::quotedForMessage(textMember(answer, "error").value_or(std::string(defaultRejection)))};
         case 200: {
             auto state = textMember(answer, "state");
             if (!state) return PcRequestFailed{200};

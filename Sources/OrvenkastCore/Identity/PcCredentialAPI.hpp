@@ -12,6 +12,7 @@
 // bearer travels only in the Authorization header.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -39,7 +40,9 @@ struct PcEnrolled {
     PcEnrollment enrollment;
     friend bool operator==(const PcEnrolled&, const PcEnrolled&) = default;
 };
-/// HTTP 400: the text to show.
+/// HTTP 400: the text to show, the server's own quoted as server text
+/// (`text::quotedForMessage`: control characters as U+FFFD, at most 300
+/// characters and "…").
 struct PcEnrollRejected {
     std::string message;
     friend bool operator==(const PcEnrollRejected&, const PcEnrollRejected&) = default;
@@ -77,6 +80,10 @@ namespace PcCredentialAPI {
 /// "El servidor rechazó el registro de la PC.", for a 400 without an "error" text.
 inline constexpr std::string_view defaultRejection = "El servidor rechazó el registro de la PC.";
 
+/// Answers longer than this are refused, as the portal's are (the ERP
+/// server's are a few hundred bytes).
+inline constexpr std::size_t maximumAnswerSize = 1024 * 1024;
+
 struct EnrollmentRequest {
     URL base;                    ///< the ERP server's base URL (ErpAddress)
     std::string implementation;  ///< the name as given; one URL path segment
@@ -95,10 +102,16 @@ struct TokenRequest {
     std::chrono::system_clock::time_point now;  ///< the timestamp is its whole milliseconds, rounded down
 };
 
-/// POST <base>/erp/pc/enroll/<implementation>. Throws URLError for transport
-/// failures (HTTP::isConnectivityError classifies them), the serialiser's
-/// error for a body that cannot be serialised (nothing is sent), and
-/// CancellationError when `stop` was requested before the start.
+/// POST <base>/erp/pc/enroll/<implementation>. A redirect is followed only
+/// below `base` (otherwise its status is the answer: failed). The answer is
+/// read with the JSON reader's depth limit (json::parse); anything but an
+/// object counts as an empty one. Throws URLError for transport failures
+/// (HTTP::isConnectivityError classifies them; a non-HTTP answer is
+/// badServerResponse), LauncherError "La respuesta de <url> es demasiado
+/// grande (más de <n> bytes)." for an answer over `maximumAnswerSize` (an
+/// error status's over 64 KiB),
+/// the serialiser's error for a body that cannot be serialised (nothing is
+/// sent), and CancellationError when `stop` was requested before the start.
 PcEnrollOutcome enroll(const EnrollmentRequest& request, const PcIdentity& identity, std::stop_token stop = {});
 
 /// POST <base>/erp/pc/token/<implementation> with a new lower-case UUID as

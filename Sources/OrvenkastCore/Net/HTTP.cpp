@@ -35,64 +35,182 @@ bool isSafeHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// Receives the body of the final answer, on the calling thread. Returning
-// false stops the transfer (curl then reports a write error).
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string tooLargeMessage(const URL& url, std::uint64_t limit) {
+    return "La respuesta de " + url.absoluteString() + " es demasiado grande (más de " + text::fromInteger(limit) +
+           " bytes).";
+}
+
+// The start of the answer whose body a sink keeps.
+struct AnswerStart {
+    long status = 0;
+    std::optional<std::int64_t> contentLength;  ///< as announced
+};
+
+// Receives the body of the final answer, on the calling thread. `begin`
+// comes before the first bytes (not at all for an empty body). A sink throws
+// to fail the request; `write` returning false means it kept all it wants:
+// the transfer stops, and that is no failure.
 class BodySink {
 public:
     virtual ~BodySink() = default;
-    virtual bool write(const char* bytes, std::size_t count, CURL* easy) = 0;
+    virtual void begin(const AnswerStart& start) = 0;
+    virtual bool write(const char* bytes, std::size_t count) = 0;
 };
 
+// An answer held in memory, up to its limit; an error status's body up to
+// HTTPStatusError::rawBodyLimit at most.
 class MemorySink : public BodySink {
 public:
-    explicit MemorySink(std::optional<std::size_t> limit) : limit_(limit) {}
-    bool write(const char* bytes, std::size_t count, CURL*) override {
-        if (limit_ && count > *limit_ - body.size()) {
-            exceeded = true;
-            return false;
+    enum class ErrorBodies {
+        refuseLonger,  ///< `send`: the caller reads every status, so a longer error body fails
+        cutLonger,     ///< `data`: an error body is kept to the limit for HTTPStatusError
+    };
+    MemorySink(const URL& url, std::size_t limit, ErrorBodies errorBodies)
+        : url_(url), limit_(limit), errorBodies_(errorBodies) {}
+
+    void begin(const AnswerStart& start) override {
+        if (!isSuccess(start.status)) {
+            limit_ = std::min(limit_, HTTPStatusError::rawBodyLimit);
+            cutQuietly_ = errorBodies_ == ErrorBodies::cutLonger;
+            if (cutQuietly_) return;
         }
-        body.append(bytes, count);
-        return true;
+        if (start.contentLength && static_cast<std::uint64_t>(*start.contentLength) > limit_) tooLarge();
+    }
+    bool write(const char* bytes, std::size_t count) override {
+        const std::size_t room = limit_ - body.size();
+        if (count <= room) {
+            body.append(bytes, count);
+            return true;
+        }
+        if (!cutQuietly_) tooLarge();
+        body.append(bytes, room);
+        return false;
     }
     std::string body;
-    bool exceeded = false;
 
 private:
-    std::optional<std::size_t> limit_;
+    [[noreturn]] void tooLarge() {
+        body.clear();
+        throw LauncherError(tooLargeMessage(url_, limit_));
+    }
+    const URL& url_;
+    std::size_t limit_;
+    ErrorBodies errorBodies_;
+    bool cutQuietly_ = false;
 };
 
-struct Outcome {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    curl_off_t contentLength = -1;
-    long osErrno = 0;
-    std::string detail;
-};
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
-struct CallbackContext {
+// What the callbacks of one transfer share with it.
+struct TransferState {
     BodySink* sink = nullptr;
     CURL* easy = nullptr;
+    /// Set when redirects are followed by hand (a request with credentials):
+    /// the folder they must stay in.
+    const URL* redirectScope = nullptr;
+
+    // The header block of the answer being read; reset at each status line
+    // (a redirect, a 100 Continue).
+    std::size_t headerBytes = 0;
+    std::optional<std::string> contentLength;
+    bool headersComplete = false;
+
+    bool badAnswer = false;      ///< a header block we refuse
+    bool bodyStarted = false;
+    bool discarding = false;     ///< the body of a redirect that is followed
+    std::size_t discarded = 0;
+    bool stoppedBySink = false;  ///< a sink, or the discarding, kept enough
     std::exception_ptr failure;
 };
 
+/// The target of a redirect answer that may be followed by hand: a redirect
+/// status, a Location, and a target in the scope's folder.
+std::optional<URL> followableRedirect(CURL* easy, const URL& scope) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (!isRedirect(status)) return std::nullopt;
+    char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+        return std::nullopt;
+    }
+    auto target = URL::parse(location);
+    if (!target || !isInFolder(*target, scope)) return std::nullopt;
+    return target;
+}
+
+AnswerStart answerStart(CURL* easy) {
+    AnswerStart start;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &start.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) start.contentLength = static_cast<std::int64_t>(length);
+    return start;
+}
+
 size_t writeCallback(char* bytes, size_t size, size_t count, void* user) {
-    auto* context = static_cast<CallbackContext*>(user);
+    auto* state = static_cast<TransferState*>(user);
     const std::size_t total = size * count;
     try {
-        if (!context->sink->write(bytes, total, context->easy)) return 0;
+        if (!state->bodyStarted) {
+            state->bodyStarted = true;
+            state->discarding =
+                state->redirectScope != nullptr && followableRedirect(state->easy, *state->redirectScope).has_value();
+            if (!state->discarding) state->sink->begin(answerStart(state->easy));
+        }
+        if (state->discarding) {
+            // Nobody reads it; past the raw-body limit it is not worth the wait.
+            state->discarded += total;
+            if (state->discarded <= HTTPStatusError::rawBodyLimit) return total;
+            state->stoppedBySink = true;
+            return 0;
+        }
+        if (!state->sink->write(bytes, total)) {
+            state->stoppedBySink = true;
+            return 0;
+        }
     } catch (...) {
-        context->failure = std::current_exception();
+        state->failure = std::current_exception();
         return 0;
+    }
+    return total;
+}
+
+// Watches each answer's header block: its size, and that every
+// Content-Length it gives (also a list in one field) says the same.
+// Returning 0 ends the transfer.
+size_t headerCallback(char* bytes, size_t size, size_t count, void* user) {
+    auto* state = static_cast<TransferState*>(user);
+    const std::size_t total = size * count;
+    const std::string_view line(bytes, total);
+    if (line.starts_with("HTTP/")) {
+        state->headerBytes = 0;
+        state->contentLength.reset();
+        state->headersComplete = false;
+    }
+    state->headerBytes += total;
+    if (state->headerBytes > maximumHeaderBlockSize) {
+        state->badAnswer = true;
+        return 0;
+    }
+    if (line == "\r\n" || line == "\n") {
+        state->headersComplete = true;
+        return total;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || text::asciiLowercased(line.substr(0, colon)) != "content-length") {
+        return total;
+    }
+    for (const auto& piece : text::split(line.substr(colon + 1), ",")) {
+        const std::string value = text::trimCharacters(piece, " \t\r\n");
+        if (!state->contentLength) {
+            state->contentLength = value;
+        } else if (*state->contentLength != value) {
+            state->badAnswer = true;
+            return 0;
+        }
     }
     return total;
 }
@@ -134,53 +252,77 @@ URLErrorCode urlErrorCodeFor(CURLcode code, long osErrno) {
     return URLErrorCode::unknown;
 }
 
+struct Outcome {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::optional<std::int64_t> contentLength;  ///< as announced
+    long osErrno = 0;
+    std::string detail;
+    /// The answer is no HTTP answer we take (see `send`).
+    bool badAnswer = false;
+    /// The transfer was stopped because enough was kept: no failure.
+    bool stoppedBySink = false;
+    /// A redirect to follow by hand.
+    std::optional<URL> redirectTarget;
+};
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
 void setLong(CURL* easy, CURLoption option, long value) { curl_easy_setopt(easy, option, value); }
 
-// One transfer: one easy handle in a multi handle of its own, so that a stop
-// request wakes the wait at once instead of at curl's next progress tick.
-Outcome perform(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
-                long bufferSize) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw std::bad_alloc();
-    CURL* e = easy.get();
-
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CallbackContext context{&sink, e, nullptr};
-    const TransferLimits limits = transferLimits(request, session);
-    const std::string& url = request.url.absoluteString();
-
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+// The fixed rules of every transfer: http and https only, a redirect from
+// https stays on https, TLS verified, no signals. libcurl follows redirects
+// itself unless we follow them by hand.
+void setSafetyRules(CURL* e, const URL& url, bool libcurlFollows) {
     setLong(e, CURLOPT_NOSIGNAL, 1);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // A redirect may change host but never leave https once there.
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                     request.url.scheme() == "https" ? "https" : "http,https");
-    setLong(e, CURLOPT_FOLLOWLOCATION, 1);
-    setLong(e, CURLOPT_MAXREDIRS, 16);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http,https");
+    setLong(e, CURLOPT_FOLLOWLOCATION, libcurlFollows ? 1 : 0);
+    setLong(e, CURLOPT_MAXREDIRS, maximumRedirects);
     setLong(e, CURLOPT_UNRESTRICTED_AUTH, 0);
     setLong(e, CURLOPT_SSL_VERIFYPEER, 1);
     setLong(e, CURLOPT_SSL_VERIFYHOST, 2);
+}
+
+void setTimeLimits(CURL* e, const TransferLimits& limits, long bufferSize) {
     setLong(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
     setLong(e, CURLOPT_LOW_SPEED_LIMIT, 1);
     setLong(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idleTimeout.count()));
     setLong(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count()));
     if (bufferSize > 0) setLong(e, CURLOPT_BUFFERSIZE, bufferSize);
+}
+
+void setCallbacks(CURL* e, TransferState& state) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
+}
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    auto addHeader = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+HeaderList setHeaders(CURL* e, const std::vector<Header>& headers) {
+    HeaderList list;
+    auto add = [&](const std::string& line) {
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
         if (!grown) throw std::bad_alloc();
-        (void)headers.release();
-        headers.reset(grown);
+        (void)list.release();
+        list.reset(grown);
     };
-    for (const auto& header : request.headers) addHeader(header.name + ": " + header.value);
-    addHeader("Expect:");  // no 100-continue pause before a body
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    for (const auto& header : headers) add(header.name + ": " + header.value);
+    add("Expect:");  // no 100-continue pause before a body
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+    return list;
+}
 
+void setMethod(CURL* e, const Request& request) {
     if (request.method == "GET") {
         setLong(e, CURLOPT_HTTPGET, 1);
     } else if (request.method == "HEAD") {
@@ -192,79 +334,163 @@ Outcome perform(const Request& request, const Session& session, const std::stop_
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
+}
 
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw std::bad_alloc();
+// Drives the transfer until it ends; a stop request wakes the wait at once
+// and ends it as CURLE_ABORTED_BY_CALLBACK.
+CURLcode runUntilDone(CURLM* multi, CURL* e, const std::stop_token& stop) {
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) throw std::bad_alloc();
     bool cancelled = false;
     {
-        std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
         int running = 1;
         while (running > 0) {
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
             if (running == 0) break;
-            if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
         }
     }
+    CURLcode code = cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (!cancelled && message->msg == CURLMSG_DONE && message->easy_handle == e) code = message->data.result;
+    }
+    curl_multi_remove_handle(multi, e);
+    return code;
+}
 
+// What the transfer came to, with libcurl's ways of reporting a bad answer
+// made ours: a header line over its limit surfaces as out of memory, and a
+// reply that is not HTTP as HTTP/0.9, an unsupported protocol.
+Outcome readOutcome(CURL* e, CURLcode code, const char* errorBuffer, const TransferState& state, const URL& url) {
     Outcome outcome;
-    if (cancelled) {
-        outcome.code = CURLE_ABORTED_BY_CALLBACK;
-    } else {
-        outcome.code = CURLE_FAILED_INIT;
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE && message->easy_handle == e) outcome.code = message->data.result;
-        }
-    }
+    outcome.code = code;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);
-    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.contentLength);
+    curl_off_t length = -1;
+    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) outcome.contentLength = static_cast<std::int64_t>(length);
     curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &outcome.osErrno);
-    outcome.detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(outcome.code);
-    curl_multi_remove_handle(multi.get(), e);
-
-    if (context.failure) std::rethrow_exception(context.failure);
+    outcome.detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    const bool spokeHTTP = url.scheme() == "http" || url.scheme() == "https";
+    outcome.badAnswer = state.badAnswer || (code == CURLE_OUT_OF_MEMORY && !state.headersComplete) ||
+                        (code == CURLE_UNSUPPORTED_PROTOCOL && outcome.status == 0 && spokeHTTP);
+    outcome.stoppedBySink = state.stoppedBySink;
+    const bool finished = code == CURLE_OK || (code == CURLE_WRITE_ERROR && state.stoppedBySink);
+    if (state.redirectScope && finished && !outcome.badAnswer) {
+        outcome.redirectTarget = followableRedirect(e, *state.redirectScope);
+    }
     return outcome;
 }
 
-[[noreturn]] void throwTransportError(const Outcome& outcome, const URL& url) {
+// One exchange: one easy handle in a multi handle of its own, so that a stop
+// request wakes the wait at once instead of at curl's next progress tick.
+// `redirectScope` set: redirects are left to the caller, within that scope.
+Outcome performOnce(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
+                    long bufferSize, const URL* redirectScope) {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) throw std::bad_alloc();
+    CURL* e = easy.get();
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    TransferState state;
+    state.sink = &sink;
+    state.easy = e;
+    state.redirectScope = redirectScope;
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    setSafetyRules(e, request.url, redirectScope == nullptr);
+    setTimeLimits(e, transferLimits(request, session), bufferSize);
+    setCallbacks(e, state);
+    const HeaderList headers = setHeaders(e, request.headers);
+    setMethod(e, request);
+
+    const CURLcode code = runUntilDone(multi.get(), e, stop);
+    if (state.failure) std::rethrow_exception(state.failure);
+    return readOutcome(e, code, errorBuffer, state, request.url);
+}
+
+// The request that follows a redirect: 303 becomes a GET, and so do 301 and
+// 302 after a POST, as browsers and libcurl do; 307 and 308 repeat it.
+Request redirected(const Request& request, long status, const URL& target) {
+    Request next = request;
+    next.url = target;
+    const bool becomesGet =
+        status == 303 ? request.method != "HEAD" : (status == 301 || status == 302) && request.method == "POST";
+    if (becomesGet) {
+        next.method = "GET";
+        next.body.clear();
+        std::erase_if(next.headers, [](const Header& h) { return text::asciiLowercased(h.name) == "content-type"; });
+    }
+    return next;
+}
+
+// A request with credentials follows redirects by hand, and only within its
+// scope, so that libcurl never carries them anywhere else on the same host;
+// the whole chain shares the session's resource timeout.
+Outcome perform(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
+                long bufferSize) {
+    if (!request.header("Authorization")) return performOnce(request, session, stop, sink, bufferSize, nullptr);
+    const URL scope = request.redirectScope.value_or(request.url);
+    const auto started = Clock::now();
+    Request hop = request;
+    for (int redirects = 0;; ++redirects) {
+        Session remaining = session;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        remaining.resourceTimeout = std::max<std::chrono::milliseconds>(1ms, session.resourceTimeout - elapsed);
+        Outcome outcome = performOnce(hop, remaining, stop, sink, bufferSize, &scope);
+        if (!outcome.redirectTarget) return outcome;
+        if (redirects == maximumRedirects) {
+            outcome.code = CURLE_TOO_MANY_REDIRECTS;
+            outcome.detail = "Maximum (" + text::fromInteger(maximumRedirects) + ") redirects followed";
+            outcome.redirectTarget.reset();
+            return outcome;
+        }
+        hop = redirected(hop, outcome.status, *outcome.redirectTarget);
+    }
+}
+
+// Throws the transport error of a transfer that did not end as it should.
+void throwIfFailed(const Outcome& outcome, const URL& url) {
+    if (outcome.badAnswer) {
+        throw URLError(URLErrorCode::badServerResponse, url.absoluteString(), static_cast<int>(outcome.code),
+                       outcome.detail);
+    }
+    if (outcome.code == CURLE_OK || (outcome.code == CURLE_WRITE_ERROR && outcome.stoppedBySink)) return;
     if (outcome.code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
     throw URLError(urlErrorCodeFor(outcome.code, outcome.osErrno), url.absoluteString(),
                    static_cast<int>(outcome.code), outcome.detail);
 }
 
-bool isSuccess(long status) { return status >= 200 && status <= 299; }
-
 // Streams a download into its temporary file, or keeps the first bytes of
-// an error body, and reports throttled progress.
+// an error body, and reports throttled progress. Stops a body that passes
+// the published size or the maximum size before writing its bytes.
 class FileSink : public BodySink {
 public:
-    FileSink(int fd, const fs::path& destination, const DownloadOptions& options)
-        : fd_(fd), destination_(destination), options_(options) {
+    FileSink(int fd, const fs::path& destination, const URL& source, const DownloadOptions& options)
+        : fd_(fd), destination_(destination), source_(source), options_(options) {
         if (options.digest) digest_.emplace(*options.digest);
     }
 
-    bool write(const char* bytes, std::size_t count, CURL* easy) override {
-        if (!started_) {
-            started_ = true;
-            long status = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-            success_ = isSuccess(status);
-            curl_off_t length = -1;
-            curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            if (length > 0) expected_ = static_cast<std::int64_t>(length);
-        }
+    void begin(const AnswerStart& start) override {
+        success_ = isSuccess(start.status);
+        if (!success_) return;
+        if (start.contentLength && *start.contentLength > 0) expected_ = *start.contentLength;
+        checkSize(start.contentLength.value_or(0));
+    }
+
+    bool write(const char* bytes, std::size_t count) override {
         if (!success_) {
             const std::size_t room = HTTPStatusError::rawBodyLimit - errorBody.size();
             errorBody.append(bytes, std::min(room, count));
-            if (count >= room) {
-                errorBodyComplete = true;  // enough to summarise; the rest is not wanted
-                return false;
-            }
-            return true;
+            return count < room;  // past the limit: enough to summarise
         }
+        checkSize(written_ + static_cast<std::int64_t>(count));
         for (std::size_t done = 0; done < count;) {
             const ssize_t n = ::write(fd_, bytes + done, count - done);
             if (n < 0) {
@@ -283,17 +509,30 @@ public:
         return true;
     }
 
+    /// Throws when `total` bytes would pass a limit of the download.
+    void checkSize(std::int64_t total) const {
+        if (options_.expectedSize && total > std::max<std::int64_t>(0, *options_.expectedSize)) {
+            const std::string name =
+                options_.name.empty() ? destination_.filename().string() : options_.name;
+            throw LauncherError("La descarga de " + text::quotedForMessage(name) + " superó el tamaño publicado (" +
+                                text::fromInteger(*options_.expectedSize) + " bytes).");
+        }
+        if (total > options_.maximumSize) {
+            const auto limit = static_cast<std::uint64_t>(std::max<std::int64_t>(0, options_.maximumSize));
+            throw LauncherError(tooLargeMessage(source_, limit));
+        }
+    }
+
     std::string finishDigest() { return digest_ ? digest_->finishHex() : std::string(); }
 
     std::string errorBody;
-    bool errorBodyComplete = false;
 
 private:
     int fd_;
     const fs::path& destination_;
+    const URL& source_;
     const DownloadOptions& options_;
     std::optional<Digest> digest_;
-    bool started_ = false;
     bool success_ = false;
     std::int64_t written_ = 0;
     std::optional<std::int64_t> expected_;
@@ -362,7 +601,7 @@ Request request(const URL& url, std::string_view method, const std::optional<std
     if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenCharacter)) {
         throw LauncherError("El método HTTP no es válido.");
     }
-    Request result{url, std::string(method), {}, {}, requestInterval, std::nullopt};
+    Request result{url, std::string(method), {}, {}, requestInterval, defaultMaximumBodySize, std::nullopt};
     if (json) result.body = json::compact(*json);  // throws before anything is sent
     result.headers.push_back({"User-Agent", userAgent()});
     if (bearer) {
@@ -385,20 +624,65 @@ TransferLimits transferLimits(const Request& request, const Session& session) {
     return TransferLimits{connect, idle, total};
 }
 
-Response send(const Request& request, const Session& session, std::stop_token stop) {
+namespace {
+
+Response receive(const Request& request, const Session& session, const std::stop_token& stop,
+                 MemorySink::ErrorBodies errorBodies) {
     if (stop.stop_requested()) throw CancellationError();
-    MemorySink sink(request.maximumBodySize);
+    MemorySink sink(request.url, request.maximumBodySize, errorBodies);
     const Outcome outcome = perform(request, session, stop, sink, 0);
-    if (sink.exceeded) {
-        throw LauncherError("La respuesta de " + request.url.absoluteString() + " es demasiado grande (más de " +
-                            text::fromInteger(*request.maximumBodySize) + " bytes).");
-    }
-    if (outcome.code != CURLE_OK) throwTransportError(outcome, request.url);
+    throwIfFailed(outcome, request.url);
     return Response{std::move(sink.body), static_cast<int>(outcome.status)};
 }
 
+// Makes the download's parent folder; a failure is thrown before any request.
+fs::path prepareParent(const fs::path& destination) {
+    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) throw FileError(error, parent);
+    return parent;
+}
+
+// Throws what a finished download transfer means when it brought no file:
+// a transport error, a short or oversized body, an error status.
+void checkDownload(const Outcome& outcome, FileSink& sink, const fs::path& temporary, const URL& source) {
+    const bool success = isSuccess(outcome.status);
+    const std::int64_t expected = outcome.contentLength.value_or(0) > 0 ? *outcome.contentLength : -1;
+    // An announced size past a limit, with no byte sent to show it.
+    if (success && expected > 0) sink.checkSize(expected);
+    if (outcome.code == CURLE_PARTIAL_FILE && success && expected > 0 && !outcome.badAnswer) {
+        throw LauncherError(incompleteMessage(FileHash::size(temporary).value_or(-1), expected));
+    }
+    throwIfFailed(outcome, source);
+    if (!success) {
+        std::string summary = summarize(sink.errorBody);
+        throw HTTPStatusError(static_cast<int>(outcome.status), source, std::move(summary), std::move(sink.errorBody));
+    }
+    const std::int64_t actual = FileHash::size(temporary).value_or(-1);
+    if (expected > 0 && expected != actual) throw LauncherError(incompleteMessage(actual, expected));
+}
+
+// Puts the complete temporary file in the destination's place; a folder
+// there is removed first.
+void placeDownload(TemporaryFile& temporary, const fs::path& destination) {
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::error_code error;
+        fs::remove_all(destination, error);  // a failure shows in the rename below
+    }
+    moveReplacing(temporary.path(), destination);
+    temporary.release();
+}
+
+}  // namespace
+
+Response send(const Request& request, const Session& session, std::stop_token stop) {
+    return receive(request, session, stop, MemorySink::ErrorBodies::refuseLonger);
+}
+
 std::string data(const Request& request, const Session& session, std::stop_token stop) {
-    Response response = send(request, session, stop);
+    Response response = receive(request, session, stop, MemorySink::ErrorBodies::cutLonger);
     if (!isSuccess(response.statusCode)) {
         std::string summary = summarize(response.body);
         throw HTTPStatusError(response.statusCode, request.url, std::move(summary), std::move(response.body));
@@ -406,57 +690,36 @@ std::string data(const Request& request, const Session& session, std::stop_token
     return std::move(response.body);
 }
 
-std::string string(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop) {
-    return text::sanitizeUTF8(data(request(url, "GET"), session(timeout), stop));
+std::string string(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop,
+                   std::size_t maximumBodySize) {
+    Request get = request(url, "GET");
+    get.maximumBodySize = maximumBodySize;
+    return text::sanitizeUTF8(data(get, session(timeout), stop));
 }
 
 DownloadResult download(const URL& source, const fs::path& destination, const DownloadOptions& options) {
     if (options.stop.stop_requested()) throw CancellationError();
-    const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) throw FileError(error, parent);
-
+    const fs::path parent = prepareParent(destination);
     const Request get = request(source, "GET", options.bearer);
     const Session limits = Session{options.timeout, options.resourceTimeout};
     TemporaryFile temporary(parent / destination.filename());
-    FileSink sink(temporary.fd(), destination, options);
+    FileSink sink(temporary.fd(), destination, source, options);
     // Larger reads than curl's 16 KiB default halve the system calls of a
     // multi-GB transfer.
     const Outcome outcome = perform(get, limits, options.stop, sink, 512 * 1024);
     temporary.close(destination);
+    checkDownload(outcome, sink, temporary.path(), source);
 
-    const bool success = isSuccess(outcome.status);
-    const std::int64_t expected = outcome.contentLength > 0 ? static_cast<std::int64_t>(outcome.contentLength) : -1;
-    if (outcome.code != CURLE_OK) {
-        const bool errorBodyCut = outcome.code == CURLE_WRITE_ERROR && sink.errorBodyComplete;
-        if (outcome.code == CURLE_PARTIAL_FILE && success && expected > 0) {
-            throw LauncherError(incompleteMessage(FileHash::size(temporary.path()).value_or(-1), expected));
-        }
-        if (!errorBodyCut) throwTransportError(outcome, source);
-    }
-    if (!success) {
-        std::string summary = summarize(sink.errorBody);
-        throw HTTPStatusError(static_cast<int>(outcome.status), source, std::move(summary), std::move(sink.errorBody));
-    }
     const std::int64_t actual = FileHash::size(temporary.path()).value_or(-1);
-    if (expected > 0 && expected != actual) throw LauncherError(incompleteMessage(actual, expected));
-
-    struct stat status {};
-    if (::lstat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        fs::remove_all(destination, error);  // a failure shows in the rename below
-    }
-    moveReplacing(temporary.path(), destination);
-    temporary.release();
-    if (options.progress) options.progress(actual, expected > 0 ? std::optional<std::int64_t>(expected) : std::nullopt);
+    placeDownload(temporary, destination);
+    const auto expected = outcome.contentLength.value_or(0) > 0 ? outcome.contentLength : std::nullopt;
+    if (options.progress) options.progress(actual, expected);
     return DownloadResult{actual, sink.finishDigest()};
 }
 
 std::string summarize(std::string_view body) {
-    constexpr std::size_t limit = 800;
-    std::string collapsed = text::collapseWhiteSpace(text::sanitizeUTF8(body));
-    if (text::characterCount(collapsed) <= limit) return collapsed;
-    return text::prefixCharacters(collapsed, limit) + "…";
+    return text::quotedForMessage(text::collapseWhiteSpace(text::sanitizeUTF8(body)),
+                                  HTTPStatusError::summaryCharacterLimit);
 }
 
 bool isConnectivityError(const std::exception& error) {

@@ -14,7 +14,14 @@
 // down to http; TLS certificates are always verified, with no way to turn
 // that off. No URL may carry a secret in its query (URLs appear in error
 // texts and logs); tokens travel only in the Authorization header, and no
-// header is ever logged.
+// header is ever logged. A request that carries an Authorization header
+// follows a redirect only while the target stays in its `redirectScope`.
+//
+// Bounds: what a server sends is bounded. An answer kept in memory has a
+// body limit (`Request::maximumBodySize`); the body of an error status is
+// read to HTTPStatusError::rawBodyLimit (64 KiB) at most, and the transfer
+// stopped there; a download stops at its expected size or its maximum size;
+// a response's header block is limited to `maximumHeaderBlockSize`.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +52,21 @@ struct Header {
 /// The idle limit that every request carries besides its session's timeout.
 inline constexpr std::chrono::milliseconds requestInterval = 60s;
 
+/// The body limit of an answer kept in memory unless the request sets its
+/// own: 1 MiB, the size of the portal's and the ERP server's answers.
+inline constexpr std::size_t defaultMaximumBodySize = 1024 * 1024;
+
+/// The most bytes of status line and header fields a response may have
+/// (libcurl refuses a single field over 100 KiB and a block over 300 KiB;
+/// this limit comes first).
+inline constexpr std::size_t maximumHeaderBlockSize = 256 * 1024;
+
+/// The most redirects one request follows.
+inline constexpr int maximumRedirects = 16;
+
+/// The most bytes a download takes unless its options say otherwise: 4 GiB.
+inline constexpr std::int64_t defaultMaximumDownloadSize = std::int64_t{4} * 1024 * 1024 * 1024;
+
 /// A request ready to send. Build it with `request`; the fields are open so
 /// that a caller can add a header of its own.
 struct Request {
@@ -53,10 +75,23 @@ struct Request {
     std::vector<Header> headers;
     std::string body;
     std::chrono::milliseconds timeoutInterval = requestInterval;
-    /// For `send`: the most bytes of answer body kept in memory; a longer
-    /// body ends the transfer with LauncherError "La respuesta de <url> es
-    /// demasiado grande (más de <n> bytes).". No value: no limit.
-    std::optional<std::size_t> maximumBodySize;
+    /// The most bytes of answer body kept in memory; for a status outside
+    /// 2xx at most HTTPStatusError::rawBodyLimit (64 KiB). A body (or an
+    /// announced Content-Length) over it ends the transfer at once with
+    /// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+    /// bytes)." and nothing of it is kept; `data` and `string` cut an error
+    /// status's body at 64 KiB for their HTTPStatusError instead.
+    std::size_t maximumBodySize = defaultMaximumBodySize;
+    /// Where a request that carries an Authorization header may be
+    /// redirected: a redirect is followed only when its target lies in the
+    /// folder of this URL (`isInFolder`, Foundation/URL.hpp: same scheme,
+    /// host and port, a path below the folder's without dot segments or
+    /// encoded slashes); otherwise it is not followed and its 3xx is the
+    /// answer (HTTPStatusError for `data`, `string` and `download`). No
+    /// value: the folder of `url`. A client of an API sets its base here.
+    /// Requests without an Authorization header follow redirects anywhere
+    /// (http and https only).
+    std::optional<URL> redirectScope;
 
     /// The value of the first header of that name (ASCII case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
@@ -107,20 +142,32 @@ struct Response {
     int statusCode = 0;
 };
 
-/// Sends a request and returns the final answer (redirects followed), held
-/// in memory whole. Never judges the status. Blocks. Throws URLError for a
-/// transport failure (cancelled mid-way: code cancelled) and
-/// CancellationError when `stop` was already requested (nothing is sent).
+/// Sends a request and returns the final answer (redirects followed as
+/// `Request::redirectScope` allows), held in memory whole up to
+/// `maximumBodySize` (an error status's up to 64 KiB), whatever its status.
+/// Never judges the status. Blocks.
+/// Throws:
+/// - URLError for a transport failure (cancelled mid-way: code cancelled);
+///   code badServerResponse ("El servidor envió una respuesta no válida.",
+///   not a connectivity error) for an answer that is not HTTP, a header
+///   block over `maximumHeaderBlockSize` or a field over libcurl's limit,
+///   and two Content-Length values that disagree;
+/// - LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+///   bytes)." for a body over its limit;
+/// - CancellationError when `stop` was already requested (nothing is sent).
 Response send(const Request& request, const Session& session, std::stop_token stop = {});
 
 /// Like `send`, for callers that only use a 2xx answer: returns its body;
 /// any other status throws HTTPStatusError (summarised body, first 64 KiB
-/// of the raw body, the request's URL).
+/// of the raw body, the request's URL), its transfer stopped after those
+/// 64 KiB.
 std::string data(const Request& request, const Session& session, std::stop_token stop = {});
 
 /// GET with a session of its own (`session(timeout)`), the 2xx body decoded
-/// as UTF-8 with U+FFFD for ill-formed bytes. Throws as `data`.
-std::string string(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop = {});
+/// as UTF-8 with U+FFFD for ill-formed bytes, at most `maximumBodySize`
+/// bytes of it. Throws as `data`.
+std::string string(const URL& url, std::chrono::milliseconds timeout, std::stop_token stop = {},
+                   std::size_t maximumBodySize = defaultMaximumBodySize);
 
 /// Progress of a download: bytes written so far and the announced total
 /// (absent when the server announced none).
@@ -139,6 +186,19 @@ struct DownloadOptions {
     /// A digest computed while the bytes stream in, so that callers need not
     /// read a large file a second time.
     std::optional<DigestAlgorithm> digest;
+    /// The size the file was published with (a manifest's entry). A 2xx
+    /// body, or its announced Content-Length, that passes it stops the
+    /// transfer at once: LauncherError "La descarga de <name> superó el
+    /// tamaño publicado (<n> bytes).". A negative size counts as 0.
+    std::optional<std::int64_t> expectedSize;
+    /// How that message names the file (a manifest's relative path, quoted
+    /// as server text); the destination's file name when empty.
+    std::string name;
+    /// For files published without a size: the most bytes taken. A 2xx body
+    /// or announced Content-Length over it stops the transfer at once:
+    /// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+    /// bytes).".
+    std::int64_t maximumSize = defaultMaximumDownloadSize;
 };
 
 struct DownloadResult {
@@ -151,13 +211,18 @@ struct DownloadResult {
 /// name, created exclusively with mode 0600) that replaces the destination
 /// with one rename once it is complete; a folder at the destination is
 /// removed first. On every failure the temporary file is removed and the
-/// destination stays as it was. Throws:
+/// destination stays as it was. With a bearer, a redirect is followed only
+/// within the folder of `source` (see `Request::redirectScope`). Throws:
 /// - CancellationError when `stop` was already requested (nothing is sent);
 /// - URLError for transport failures (stopped mid-way: code cancelled);
 /// - HTTPStatusError for a status outside 2xx;
 /// - LauncherError "La descarga quedó incompleta (<a> de <e> bytes)." when
 ///   a 2xx body is shorter or longer than its Content-Length (not a
 ///   connectivity error); LauncherError from `moveReplacing`;
+/// - LauncherError "La descarga de <name> superó el tamaño publicado (<n>
+///   bytes)." past `expectedSize`, and "La respuesta de <url> es demasiado
+///   grande (más de <n> bytes)." past `maximumSize`;
+/// - URLError badServerResponse as for `send`;
 /// - FileError when the folder or the temporary file cannot be made or
 ///   written (a full disk, say).
 /// Not guaranteed: that the new file survives a power loss (no fsync).
@@ -165,7 +230,8 @@ DownloadResult download(const URL& source, const std::filesystem::path& destinat
                         const DownloadOptions& options = {});
 
 /// A body for messages: UTF-8 with replacement, every run of Unicode white
-/// space made one blank, the ends trimmed; past 800 characters (code
+/// space made one blank, the ends trimmed, the remaining control characters
+/// shown as U+FFFD (`text::quotedForMessage`); past 800 characters (code
 /// points), the first 800 and "…".
 std::string summarize(std::string_view body);
 

@@ -10,8 +10,10 @@ HTTPStatusError::HTTPStatusError(int statusCode, URL url, std::string body, std:
 }
 
 std::string HTTPStatusError::userDescription() const {
-    return "HTTP " + text::fromInteger(statusCode_) + " en " + url_.absoluteString() +
-           ". Respuesta: " + (body_.empty() ? std::string("sin detalle en la respuesta") : body_);
+    // A summary may end in its "…", one character past the limit.
+    return "HTTP " + text::fromInteger(statusCode_) + " en " + url_.absoluteString() + ". Respuesta: " +
+           (body_.empty() ? std::string("sin detalle en la respuesta")
+                          : text::quotedForMessage(body_, summaryCharacterLimit + 1));
 }
 
 }  // namespace orvenkast

@@ -14,6 +14,9 @@ public:
     /// How much of the raw body is kept, so that callers can read a refusal
     /// code from a body longer than its summary.
     static constexpr std::size_t rawBodyLimit = 64 * 1024;
+    /// How many characters a summarised body (`HTTP::summarize`) keeps
+    /// before its "…".
+    static constexpr std::size_t summaryCharacterLimit = 800;
 
     /// `body` is the summary (`HTTP::summarize`) shown in messages;
     /// `rawBody` the answer's first bytes as received (cut to rawBodyLimit).
@@ -28,7 +31,9 @@ public:
 
     std::string typeName() const override { return "HTTPStatusError"; }
     /// "HTTP <status> en <url>. Respuesta: <body>", with "sin detalle en la
-    /// respuesta" in place of an empty body.
+    /// respuesta" in place of an empty body. The body is server text: its
+    /// control characters show as U+FFFD (`text::quotedForMessage`) and it
+    /// is cut as a summary is, even when the caller passed it unsummarised.
     std::string userDescription() const override;
 
 private:

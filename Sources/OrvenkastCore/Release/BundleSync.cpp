@@ -12,6 +12,7 @@
 #include "Foundation/FileIO.hpp"
 #include "Net/HTTP.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "Release/ReleaseFetch.hpp"
 
 namespace orvenkast {
 namespace fs = std::filesystem;
@@ -19,40 +20,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto fileRequestTimeout = 30s;
-constexpr auto fileTransferTimeout = 14400s;
-
 void throwIfStopped(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
-
-// A listed path may end in "/" ("a/b/"): the file it names is "a/b". Such an
-// entry never matches the file set, so the update is refused in the end.
-fs::path withoutTrailingSlashes(const fs::path& destination) {
-    std::string text = destination.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
-
-// "." + the file's name + ".download", beside the file.
-fs::path downloadSibling(const fs::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + ".download");
-}
-
-// Removes a temporary download when its entry's step ends, however it ends.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-    ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    fs::path path_;
-};
 
 std::unordered_set<std::string_view> listedPaths(const std::vector<ReleaseFile>& entries) {
     std::unordered_set<std::string_view> paths;
@@ -85,7 +55,7 @@ std::vector<ReleaseFile> BundleSync::fetchManifest(int attempts, std::chrono::se
     for (int attempt = 0; attempt < attempts; ++attempt) {
         throwIfStopped(stop);
         try {
-            return ReleaseManifest::parse(HTTP::string(url, timeout, stop));
+            return ReleaseManifest::parse(HTTP::string(url, timeout, stop, ReleaseManifest::maximumTextSize));
         } catch (const HTTPStatusError&) {
             throw;
         } catch (...) {
@@ -136,11 +106,11 @@ bool BundleSync::isCurrent(const fs::path& folder, const std::vector<ReleaseFile
     // without reading a byte.
     for (const auto& entry : entries) {
         if (!ReleaseManifest::isSafeRelativePath(entry.relativePath)) return false;
-        const auto size = FileHash::size(ReleaseManifest::localURL(entry.relativePath, folder));
+        const auto size = FileHash::size(ReleaseManifest::localPath(entry.relativePath, folder));
         if (!size || *size != entry.size) return false;
     }
     return std::all_of(entries.begin(), entries.end(), [&](const ReleaseFile& entry) {
-        return ReleaseManifest::isCurrent(ReleaseManifest::localURL(entry.relativePath, folder), entry);
+        return ReleaseManifest::isCurrent(ReleaseManifest::localPath(entry.relativePath, folder), entry);
     });
 }
 
@@ -168,7 +138,7 @@ void BundleSync::stage(const fs::path& installed, const fs::path& staging, const
     std::vector<const ReleaseFile*> pending;
     for (const auto& entry : entries) {
         if (!ReleaseManifest::isSafeRelativePath(entry.relativePath) ||
-            !ReleaseManifest::isCurrent(ReleaseManifest::localURL(entry.relativePath, staging), entry)) {
+            !ReleaseManifest::isCurrent(ReleaseManifest::localPath(entry.relativePath, staging), entry)) {
             pending.push_back(&entry);
         }
     }
@@ -180,29 +150,17 @@ void BundleSync::stage(const fs::path& installed, const fs::path& staging, const
     total = std::max(total, 1.0);
     double done = 0;
 
+    ReleaseFetch::Options fetch{.remoteBase = settings_.releaseURL, .localBase = staging};
+    fetch.stop = stop;
+    fetch.mismatchMessage = [](std::string_view path) {
+        return "La descarga de " + std::string(path) + " no coincide con list.txt.";
+    };
     for (const auto* entry : pending) {
         throwIfStopped(stop);
-        const fs::path destination = withoutTrailingSlashes(ReleaseManifest::destinationForWriting(
-            entry->relativePath, staging, ReleaseManifest::MissingParents::create));
-        const fs::path temporary = downloadSibling(destination);
-        const RemoveOnExit removeTemporary(temporary);
-
-        HTTP::DownloadOptions options;
-        options.timeout = fileRequestTimeout;
-        options.resourceTimeout = fileTransferTimeout;
-        options.stop = stop;
-        options.digest = DigestAlgorithm::sha1;
-        options.progress = [&](std::int64_t written, std::optional<std::int64_t>) {
+        fetch.progress = [&](std::int64_t written, std::optional<std::int64_t>) {
             report((done + static_cast<double>(written)) / total * 100);
         };
-        const auto downloaded =
-            HTTP::download(ReleaseManifest::remoteURL(settings_.releaseURL, entry->relativePath), temporary, options);
-
-        if (downloaded.size != entry->size || downloaded.digest != entry->sha1) {
-            throw LauncherError("La descarga de " + ReleaseManifest::quotedForMessage(entry->relativePath) +
-                                " no coincide con list.txt.");
-        }
-        moveReplacing(temporary, destination);
+        ReleaseFetch::fetch(*entry, fetch).moveIntoPlace();
         done += static_cast<double>(entry->size);
     }
 

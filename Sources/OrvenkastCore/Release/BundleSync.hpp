@@ -48,7 +48,11 @@ public:
     URL manifestURL() const;
 
     /// Fetches and reads the manifest, making up to `attempts` requests of
-    /// `timeout` each, one right after the other. An HTTP status error is
+    /// `timeout` each, one right after the other. At most
+    /// ReleaseManifest::maximumTextSize (16 MiB) of it is read: a longer one
+    /// is LauncherError "La respuesta de <url> es demasiado grande (más de
+    /// 16777216 bytes).", which the next attempt may mend; the body of an
+    /// error status is read to 64 KiB. An HTTP status error is
     /// thrown at once; a transport error or a manifest the strict reader
     /// refuses starts the next attempt, and the last attempt's error is
     /// thrown unchanged. Fewer than one attempt: LauncherError
@@ -70,10 +74,12 @@ public:
     ///  2. copies `installed` to it (copy tool, operation
     ///     "Copia del bundle para actualizar"); a non-zero exit gives
     ///     "No se pudo preparar la actualización: <errorSummary>";
-    ///  3. downloads each listed file that is missing, different or unsafe,
-    ///     one at a time in manifest order, to "." + name + ".download"
-    ///     beside it, checks its size and SHA-1 ("La descarga de <path> no
-    ///     coincide con list.txt.") and renames it into place;
+    ///  3. fetches each listed file that is missing, different or unsafe,
+    ///     one at a time in manifest order (`ReleaseFetch::fetch`): to "." +
+    ///     name + ".download" beside it, cut at its listed size ("La
+    ///     descarga de <path> superó el tamaño publicado (<n> bytes)."),
+    ///     checked for size and SHA-1 ("La descarga de <path> no coincide
+    ///     con list.txt.") and renamed into place;
     ///  4. removes the regular files that the manifest does not list (dot
     ///     files, symbolic links and folders stay);
     ///  5. sets every listed file to 0755 below "Contents/MacOS/", else 0644;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <system_error>
 
 #include "Digest/FileHash.hpp"
@@ -21,33 +22,6 @@ bool isControlCharacterAt(std::string_view path, std::size_t index) {
     return byte == 0xC2 && index + 1 < path.size() && static_cast<unsigned char>(path[index + 1]) >= 0x80 &&
            static_cast<unsigned char>(path[index + 1]) <= 0x9F;
 }
-
-// Server text quoted in a message: long enough to recognise, short enough to
-// show in a dialog whatever the server sent. Control characters (a NUL would
-// end the text early, an escape would reach a terminal reading the log)
-// become U+FFFD; tabs stay. The result is always valid UTF-8.
-constexpr std::size_t quotedCharacterLimit = 300;
-
-}  // namespace
-
-std::string quotedForMessage(std::string_view serverText) {
-    std::string cut = text::characterCount(serverText) <= quotedCharacterLimit
-                          ? text::sanitizeUTF8(serverText)
-                          : text::prefixCharacters(serverText, quotedCharacterLimit) + "…";
-    std::string result;
-    result.reserve(cut.size());
-    for (std::size_t index = 0; index < cut.size(); ++index) {
-        if (cut[index] != '\t' && isControlCharacterAt(cut, index)) {
-            result += "\xEF\xBF\xBD";
-            if (static_cast<unsigned char>(cut[index]) == 0xC2) ++index;
-            continue;
-        }
-        result.push_back(cut[index]);
-    }
-    return result;
-}
-
-namespace {
 
 // Byte length of the line break that starts at `index`, or 0. U+0085 is
 // C2 85 and U+2028/U+2029 are E2 80 A8/A9; in UTF-8 those bytes cannot
@@ -71,9 +45,46 @@ std::size_t lineBreakLength(std::string_view text, std::size_t index) {
     }
 }
 
-// A signed 64-bit decimal with an optional sign, read by hand because
-// from_chars refuses a leading "+". Negative values other than zero are
-// refused here too: a size is never below 0.
+// Calls `take` with every non-empty line of `text`, in order, without its
+// line break. Both readers split lines here.
+template <typename Take>
+void forEachLine(std::string_view text, Take&& take) {
+    std::size_t lineStart = 0;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const std::size_t breakLength = lineBreakLength(text, index);
+        if (breakLength == 0) {
+            ++index;
+            continue;
+        }
+        if (index > lineStart) take(text.substr(lineStart, index - lineStart));
+        index += breakLength;
+        lineStart = index;
+    }
+    if (text.size() > lineStart) take(text.substr(lineStart));
+}
+
+// The first three "|"-separated fields of a line (empty ones kept), and
+// whether more follow; no value for fewer than three.
+struct Fields {
+    std::string_view path;
+    std::string_view size;
+    std::string_view sha1;
+    bool more = false;
+};
+std::optional<Fields> splitFields(std::string_view line) {
+    const std::size_t first = line.find('|');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = line.find('|', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::size_t third = line.find('|', second + 1);
+    const std::size_t sha1End = third == std::string_view::npos ? line.size() : third;
+    return Fields{line.substr(0, first), line.substr(first + 1, second - first - 1),
+                  line.substr(second + 1, sha1End - second - 1), third != std::string_view::npos};
+}
+
+// A signed 64-bit decimal: an optional "+" or "-", then at least one digit
+// and nothing else. Read by hand because from_chars refuses a leading "+".
 std::optional<std::int64_t> parseSize(std::string_view field) {
     std::size_t index = 0;
     bool negative = false;
@@ -82,7 +93,9 @@ std::optional<std::int64_t> parseSize(std::string_view field) {
         index = 1;
     }
     if (index == field.size()) return std::nullopt;
-    constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max();
+    // 2^63 - 1 above zero, 2^63 below.
+    const std::uint64_t largest =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     std::uint64_t value = 0;
     for (; index < field.size(); ++index) {
         const char c = field[index];
@@ -91,35 +104,61 @@ std::optional<std::int64_t> parseSize(std::string_view field) {
         if (value > (largest - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
-    if (negative && value != 0) return std::nullopt;
-    return static_cast<std::int64_t>(value);
+    if (!negative) return static_cast<std::int64_t>(value);
+    // -(2^63) has no positive counterpart, so negate one less and step down.
+    return value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1;
 }
 
-ReleaseFile parseLine(std::string_view line) {
-    const std::size_t first = line.find('|');
-    const std::size_t second = first == std::string_view::npos ? first : line.find('|', first + 1);
-    const bool threeFields = second != std::string_view::npos && line.find('|', second + 1) == std::string_view::npos;
-    if (!threeFields) throw LauncherError("Entrada inválida en list.txt: " + quotedForMessage(line));
-
-    const std::string_view pathField = line.substr(0, first);
-    const std::string_view sizeField = line.substr(first + 1, second - first - 1);
-    const std::string_view sha1Field = line.substr(second + 1);
-
-    const auto size = parseSize(sizeField);
-    if (!size) throw LauncherError("Entrada inválida en list.txt: " + quotedForMessage(line));
-
+// The path field with "\" read as "/"; not trimmed.
+std::string pathFrom(std::string_view pathField) {
     std::string path(pathField);
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
-    if (!isSafeRelativePath(path)) throw LauncherError("Ruta insegura en list.txt: " + quotedForMessage(pathField));
+    return path;
+}
 
-    // Trimming Unicode white space here trims blanks, tabs and the other
-    // space separators: the line breaks among it never reach a field.
+// The SHA-1 field trimmed of Unicode white space (blanks, tabs and the other
+// space separators: the line breaks among it never reach a field) and
+// lower-cased; no value unless 40 hexadecimal digits remain.
+std::optional<std::string> sha1From(std::string_view sha1Field) {
     std::string sha1 = text::asciiLowercased(text::trim(sha1Field));
-    if (!isHexString(sha1, 40)) throw LauncherError("SHA-1 inválido en list.txt: " + quotedForMessage(pathField));
+    if (!isHexString(sha1, 40)) return std::nullopt;
+    return sha1;
+}
 
-    return ReleaseFile{std::move(path), *size, std::move(sha1)};
+ReleaseFile strictEntry(std::string_view line) {
+    const auto fields = splitFields(line);
+    if (!fields || fields->more) throw LauncherError("Entrada inválida en list.txt: " + text::quotedForMessage(line));
+    const auto size = parseSize(fields->size);
+    // A size is never below 0; "-0" reads as 0 and passes.
+    if (!size || *size < 0) throw LauncherError("Entrada inválida en list.txt: " + text::quotedForMessage(line));
+    std::string path = pathFrom(fields->path);
+    if (!isSafeRelativePath(path)) {
+        throw LauncherError("Ruta insegura en list.txt: " + text::quotedForMessage(fields->path));
+    }
+    auto sha1 = sha1From(fields->sha1);
+    if (!sha1) throw LauncherError("SHA-1 inválido en list.txt: " + text::quotedForMessage(fields->path));
+    return ReleaseFile{std::move(path), *size, std::move(*sha1)};
+}
+
+// The lenient reading of one line: no value for a line it skips.
+std::optional<ManifestLine> lenientLine(std::string_view line) {
+    const auto fields = splitFields(line);
+    if (!fields) return std::nullopt;
+    const auto size = parseSize(fields->size);
+    if (!size) return std::nullopt;
+    std::string path = pathFrom(fields->path);
+    auto sha1 = sha1From(fields->sha1);
+    if (!sha1) {
+        return ManifestLine(ManifestLineError{
+            ManifestLineError::Kind::invalidSHA1,
+            "SHA-1 inválido en el manifiesto para " + text::quotedForMessage(path) + "."});
+    }
+    if (!isSafeRelativePath(path)) {
+        return ManifestLine(ManifestLineError{ManifestLineError::Kind::unsafePath, std::string(outsideFolderMessage)});
+    }
+    return ManifestLine(ReleaseFile{std::move(path), *size, std::move(*sha1)});
 }
 
 // The path without its trailing "/"s, so that its parent is the folder that
@@ -151,26 +190,20 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
 std::vector<ReleaseFile> parse(std::string_view text) {
     std::vector<ReleaseFile> entries;
     bool sawLine = false;
-    std::size_t lineStart = 0;
-    const auto take = [&](std::size_t lineEnd) {
-        if (lineEnd == lineStart) return;
+    forEachLine(text, [&](std::string_view line) {
         sawLine = true;
-        entries.push_back(parseLine(text.substr(lineStart, lineEnd - lineStart)));
-    };
-    std::size_t index = 0;
-    while (index < text.size()) {
-        const std::size_t breakLength = lineBreakLength(text, index);
-        if (breakLength == 0) {
-            ++index;
-            continue;
-        }
-        take(index);
-        index += breakLength;
-        lineStart = index;
-    }
-    take(text.size());
+        entries.push_back(strictEntry(line));
+    });
     if (!sawLine) throw LauncherError("El manifiesto de actualización está vacío.");
     return entries;
+}
+
+std::vector<ManifestLine> parse(std::string_view text, Lenient) {
+    std::vector<ManifestLine> lines;
+    forEachLine(text, [&](std::string_view line) {
+        if (auto read = lenientLine(line)) lines.push_back(std::move(*read));
+    });
+    return lines;
 }
 
 bool isSafeRelativePath(std::string_view relativePath) {
@@ -188,7 +221,7 @@ bool isSafeRelativePath(std::string_view relativePath) {
     return true;
 }
 
-std::filesystem::path localURL(std::string_view relativePath, const std::filesystem::path& base) {
+std::filesystem::path localPath(std::string_view relativePath, const std::filesystem::path& base) {
     if (!isSafeRelativePath(relativePath)) throw LauncherError(std::string(outsideFolderMessage));
     return base / std::filesystem::path(relativePath);
 }
@@ -206,13 +239,13 @@ URL remoteURL(const URL& base, std::string_view relativePath) {
 }
 
 Location locate(std::string_view relativePath, const std::filesystem::path& localBase, const URL& remoteBase) {
-    auto local = localURL(relativePath, localBase);
+    auto local = localPath(relativePath, localBase);
     return Location{std::move(local), remoteURL(remoteBase, relativePath)};
 }
 
 std::filesystem::path destinationForWriting(std::string_view relativePath, const std::filesystem::path& base,
                                             MissingParents missingParents) {
-    auto destination = localURL(relativePath, base);
+    auto destination = localPath(relativePath, base);
     const auto parent = parentFolder(destination);
     const auto realBase = resolved(base);
     if (missingParents == MissingParents::create) {

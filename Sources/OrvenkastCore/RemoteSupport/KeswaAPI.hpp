@@ -8,7 +8,8 @@
 //
 // Safety: the agent's requests carry the device token, so no address may
 // leave the portal's API: `url` refuses any result outside the base's
-// scheme, host, port and path. Ids that come from the portal (device id,
+// scheme, host, port and path, and a redirect is followed only while its
+// target stays below the base (otherwise its 3xx is the answer). Ids that come from the portal (device id,
 // command id) must be put into paths as one percent-encoded segment
 // (`percentEncode`, Foundation/URL.hpp). The bearer is never logged.
 
@@ -55,8 +56,10 @@ public:
     /// LauncherError "La dirección del portal no es válida: <relative>" when
     /// the text does not resolve, or when the result has another scheme,
     /// host or port than the base, carries a user name, leaves the base's
-    /// path, or holds an encoded dot segment or a backslash that a server
-    /// could take for one. Pure.
+    /// path, or holds a dot segment (also encoded), a backslash, or an
+    /// encoded "/" or "\\" (%2F, %5C in either case) that a server could
+    /// decode into a step out of the API. The refused text is quoted as
+    /// server text (`text::quotedForMessage`). Pure.
     URL url(std::string_view relative) const;
 
     /// The session of a call: `timeout` per request (an idle limit), the
@@ -67,11 +70,15 @@ public:
     /// becomes U+FFFD) to `url(path)` with the User-Agent of this program,
     /// "Authorization: Bearer <bearer>" whenever a bearer is given (also an
     /// empty one) and "Content-Type: application/json". Sent once: no cache,
-    /// no retry, any status returned as it came. Blocks until the whole
+    /// no retry, any status returned as it came. A redirect is followed only
+    /// while its target stays below the base; otherwise its 3xx comes back
+    /// as the answer. Blocks until the whole
     /// answer is in; any thread. Throws LauncherError from `url`, URLError
     /// for a transport failure (classify with HTTP::isConnectivityError),
     /// CancellationError when `stop` was requested before sending, and
-    /// LauncherError for an answer over `maximumAnswerSize`.
+    /// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+    /// bytes)." for an answer over `maximumAnswerSize`, or an error status's
+    /// over 64 KiB.
     Answer postJSON(std::string_view path, const Body& body, const std::optional<std::string>& bearer,
                     std::chrono::seconds timeout, std::stop_token stop = {}) const;
 

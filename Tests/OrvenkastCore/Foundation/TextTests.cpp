@@ -57,3 +57,32 @@ TEST(Text, SplitJoinAndNumbers) {
     EXPECT_FALSE(text::toInteger<unsigned>("-1").has_value());
     EXPECT_EQ(text::asciiLowercased("ÁBC"), "Ábc");
 }
+
+TEST(Text, QuotedForMessageMasksControlsKeepsTabsAndCuts) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    std::string long301;
+    for (int i = 0; i < 301; ++i) long301 += "é";
+    struct Case {
+        const char* name;
+        std::string serverText;
+        std::size_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain text unchanged", "Código inválido.", 300, "Código inválido."},
+        {"tab stays", "a\tb", 300, "a\tb"},
+        {"NUL, ESC, BEL and line feed masked", std::string("a\0b\x1B[1m\x07\nc", 10), 300,
+         "a" + fffd + "b" + fffd + "[1m" + fffd + fffd + "c"},
+        {"DEL and a C1 control masked", "x\x7F" "y\xC2\x9B" "z", 300, "x" + fffd + "y" + fffd + "z"},
+        {"NBSP is no control", "a\xC2\xA0" "b", 300, "a\xC2\xA0" "b"},
+        {"ill-formed bytes become U+FFFD", "ok\xC3", 300, "ok" + fffd},
+        {"cut at the limit with an ellipsis", long301, 300, long301.substr(0, 600) + "…"},
+        {"exactly the limit stays whole", long301.substr(0, 600), 300, long301.substr(0, 600)},
+        {"a limit of its own", "abcdef", 3, "abc…"},
+        {"empty", "", 300, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::quotedForMessage(c.serverText, c.limit), c.expected) << c.name;
+    }
+    EXPECT_EQ(text::quotedForMessage(long301), long301.substr(0, 600) + "…") << "300 by default";
+}

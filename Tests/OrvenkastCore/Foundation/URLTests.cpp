@@ -64,3 +64,63 @@ TEST(URL, SecureOrLoopbackTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(URL::parse(c.input)->isSecureOrLoopback(), c.expected) << c.input;
 }
+
+TEST(URL, InFolderKeepsACredentialBelowItsBase) {
+    const URL base = URL::fromTrusted("https://portal.example.com/api/");
+    struct Case {
+        const char* candidate;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"https://portal.example.com/api/", true},
+        {"https://portal.example.com/api/remote-support/enroll", true},
+        {"https://portal.example.com/api/device/abc%20def/heartbeat?x=%2F", true},
+        {"https://portal.example.com/apix", false},
+        {"https://portal.example.com/outside/api/", false},
+        {"https://portal.example.com/api/../admin", false},
+        {"https://portal.example.com/api/%2e%2E/admin", false},
+        {"https://portal.example.com/api/devices/..%2F..%2Fadmin/heartbeat", false},
+        {"https://portal.example.com/api/%2E%2E%5cadmin", false},
+        {"https://portal.example.com/api/a%5Cb", false},
+        {"http://portal.example.com/api/x", false},
+        {"https://portal.example.com:8443/api/x", false},
+        {"https://evil.example.com/api/x", false},
+        {"https://portal.example.com.evil.example/api/x", false},
+        {"https://user@portal.example.com/api/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isInFolder(URL::fromTrusted(c.candidate), base), c.inside) << c.candidate;
+    }
+    // A base without a final "/" has the folder it lies in.
+    EXPECT_EQ(folderOf(URL::fromTrusted("https://h.example/api/x?y#z")), "https://h.example/api/");
+    EXPECT_EQ(folderOf(URL::fromTrusted("https://h.example")), "https://h.example/");
+    EXPECT_TRUE(isInFolder(URL::fromTrusted("https://h.example/erp/pc/token/x"), URL::fromTrusted("https://h.example")));
+}
+
+TEST(URL, AmbiguousPathSegmentsTable) {
+    struct Case {
+        const char* text;
+        bool ambiguous;
+    };
+    const Case cases[] = {
+        {"remote-support/enroll", false},
+        {"device/abc-123/heartbeat", false},
+        {"a/./b", true},
+        {"a/../b", true},
+        {"a/%2e/b", true},
+        {"a/%2E%2e/b", true},
+        {"a/.%2E/b", true},
+        {"a/%2e./b", true},
+        {"devices/..%2F..%2Fadmin/heartbeat", true},
+        {"a%2fb", true},
+        {"%2E%2E%5Cadmin", true},
+        {"a%5cb", true},
+        {"a\\b", true},
+        {"...", false},
+        {"a?next=../x", false},  // only the path counts
+        {"a#%2F", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasAmbiguousPathSegment(c.text), c.ambiguous) << c.text;
+    }
+}

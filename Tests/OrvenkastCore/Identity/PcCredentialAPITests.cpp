@@ -268,6 +268,51 @@ TEST_F(PcCredentialAPITest, BodyThatCannotBeSerialisedSendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(PcCredentialAPITest, WhatTheServerSendsIsBounded) {
+    const std::string deep = R"({"state":"APPROVED","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const std::string hostile = R"({"error":"C\u00f3digo\u001b[2J\u0007 inv\u00e1lido\u0000."})";
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"an answer nested too deeply counts as no object", 200, deep, "failed(200)"},
+        {"64 levels still read", 200, R"({"state":"APPROVED","x":)" + std::string(63, '[') + std::string(63, ']') + "}",
+         "enrolled(APPROVED,-,-,false)"},
+        {"control characters in the refusal text are masked", 400, hostile,
+         "rejected(Código\xEF\xBF\xBD[2J\xEF\xBF\xBD inválido\xEF\xBF\xBD.)"},
+        {"a long refusal text is cut", 400, R"({"error":")" + std::string(400, 'r') + "\"}",
+         "rejected(" + std::string(300, 'r') + "…)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answer("POST", "/erp/pc/enroll/acme", {c.status, c.body, "application/json"});
+        EXPECT_EQ(describe(PcCredentialAPI::enroll(enrollment(), identity)), c.expected);
+    }
+
+    // An endless answer stops at 1 MiB, as the portal's.
+    server.chunked("/erp/pc/token/acme", std::vector<std::string>(40, std::string(64 * 1024, 't')));
+    EXPECT_EQ(test::thrownError([&] { PcCredentialAPI::requestToken(token(), identity); }),
+              "LauncherError: La respuesta de " + server.url("/erp/pc/token/acme").absoluteString() +
+                  " es demasiado grande (más de 1048576 bytes).");
+}
+
+TEST_F(PcCredentialAPITest, TheLegacyBearerFollowsARedirectOnlyBelowTheBase) {
+    const URL base = server.url("/erp-base");
+    server.answer("POST", "/erp-base/erp/pc/token/moved", {200, R"({"token":"abc","expiresAt":1})"});
+    server.redirect("/erp-base/erp/pc/token/acme", "/erp-base/erp/pc/token/moved", 307);
+    server.redirect("/erp-base/erp/pc/token/away", "/elsewhere/collect", 307);
+    auto request = token();
+    request.base = base;
+    EXPECT_EQ(describe(PcCredentialAPI::requestToken(request, identity)), "token(abc,1)");
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer legacy-token");
+    request.implementation = "away";
+    EXPECT_EQ(describe(PcCredentialAPI::requestToken(request, identity)), "failed(307)");
+    EXPECT_TRUE(server.requests("/elsewhere/collect").empty());
+}
+
 TEST(PcAccessError, RecognisesRefusalCodes) {
     struct Case {
         int status;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "Config/AppConfig.hpp"
 #include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
+#include "Net/HTTPStatusError.hpp"
 #include "Release/BundleSync.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
@@ -110,6 +112,29 @@ TEST_F(BundleSyncTest, FetchManifestRetriesOnlyWhatAnotherAttemptCanMend) {
                                               entryFor("Contents/MacOS/OrvenkastLauncher", "exe")};
     server.answer(manifestPath, {200, manifestText(entries)});
     EXPECT_EQ(sync().fetchManifest(3, 5s), entries);
+}
+
+TEST_F(BundleSyncTest, FetchManifestReadsAtMostSixteenMebibytes) {
+    const std::string manifestPath = releasePath + "list.txt";
+    const std::vector<std::string> chunks(300, std::string(64 * 1024, 'm'));  // 18.75 MiB, no Content-Length
+    server.chunked(manifestPath, chunks);
+    EXPECT_EQ(test::thrownError([&] { sync().fetchManifest(2, 5s); }),
+              "LauncherError: La respuesta de " + server.url(manifestPath).absoluteString() +
+                  " es demasiado grande (más de 16777216 bytes).");
+    EXPECT_EQ(server.requests(manifestPath).size(), 2u) << "another attempt may mend it";
+
+    // An error answer is read to 64 KiB and its transfer stopped there: 200
+    // chunks 50 ms apart would take ten seconds.
+    server.chunked(manifestPath, chunks, 50ms, 500);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        sync().fetchManifest(3, 30s);
+        FAIL() << "no error";
+    } catch (const HTTPStatusError& error) {
+        EXPECT_EQ(error.statusCode(), 500);
+        EXPECT_EQ(error.rawBody().size(), HTTPStatusError::rawBodyLimit);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 TEST_F(BundleSyncTest, FetchManifestStopsRetryingWhenStopped) {
@@ -280,6 +305,18 @@ TEST_F(BundleSyncTest, StageRefusesWhatDoesNotMatchTheManifest) {
         EXPECT_TRUE(leftoverDownloads(staging).empty()) << c.name;
         EXPECT_EQ(test::folderSnapshot(installed), installedBefore) << c.name;
     }
+}
+
+TEST_F(BundleSyncTest, AListedFileServedWithoutEndIsCutAtItsListedSize) {
+    const std::string plist(16, 'p');
+    server.chunked(releasePath + "Contents/Info.plist", std::vector<std::string>(200, std::string(64 * 1024, 'p')),
+                   50ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::thrownError([&] { sync().stage(installed, staging, {entryFor("Contents/Info.plist", plist)}); }),
+              "LauncherError: La descarga de Contents/Info.plist superó el tamaño publicado (16 bytes).");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(leftoverDownloads(staging).empty());
+    EXPECT_FALSE(fs::exists(staging / "Contents/Info.plist"));
 }
 
 TEST_F(BundleSyncTest, StageNeverWritesThroughALinkOutOfTheBundle) {

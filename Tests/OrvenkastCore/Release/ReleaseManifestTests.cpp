@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,4 +243,60 @@ TEST(ReleaseManifest, IsCurrentChecksSizeThenSHA1) {
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "missing", entry));
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "link", entry)) << "a link is never followed";
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "folder", entry));
+}
+
+TEST(ReleaseManifest, LenientReadingTable) {
+    const std::string outside = "El manifiesto contiene una ruta fuera de la carpeta de instalación.";
+    const auto entry = [](std::string path, std::int64_t size, std::string sha1) {
+        return ManifestLine(ReleaseFile{std::move(path), size, std::move(sha1)});
+    };
+    const auto badSHA1 = [](const std::string& path) {
+        return ManifestLine(ManifestLineError{ManifestLineError::Kind::invalidSHA1,
+                                              "SHA-1 inválido en el manifiesto para " + path + "."});
+    };
+    const auto unsafe = [&] { return ManifestLine(ManifestLineError{ManifestLineError::Kind::unsafePath, outside}); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<ManifestLine> lines;
+    };
+    const Case cases[] = {
+        {"lines in order, any line break", "a|3|" + abcSHA1 + "\r\n\r\nb/c|0|" + emptySHA1 + "\xE2\x80\xA8",
+         {entry("a", 3, abcSHA1), entry("b/c", 0, emptySHA1)}},
+        {"two fields are skipped", "a|3\nb|0|" + emptySHA1, {entry("b", 0, emptySHA1)}},
+        {"one field is skipped", "just a name", {}},
+        {"fields after the third are ignored", "a|3|" + abcSHA1 + "|extra|more", {entry("a", 3, abcSHA1)}},
+        {"an empty size is skipped", "a||" + abcSHA1, {}},
+        {"a size of x is skipped", "a|x|" + abcSHA1, {}},
+        {"a size with a blank is skipped", "a| 3|" + abcSHA1, {}},
+        {"a size past 64 bits is skipped", "a|9223372036854775808|" + abcSHA1, {}},
+        {"a negative size is accepted", "a|-5|" + abcSHA1, {entry("a", -5, abcSHA1)}},
+        {"the smallest 64-bit size is accepted", "a|-9223372036854775808|" + abcSHA1,
+         {entry("a", std::numeric_limits<std::int64_t>::min(), abcSHA1)}},
+        {"a plus sign reads as its number", "a|+3|" + abcSHA1, {entry("a", 3, abcSHA1)}},
+        {"backslashes read as slashes", "lib\\x.jar|3|" + abcSHA1Upper + " ", {entry("lib/x.jar", 3, abcSHA1)}},
+        {"a 39-digit SHA-1 names the path after replacement", "lib\\x.jar|3|" + abcSHA1.substr(1),
+         {badSHA1("lib/x.jar")}},
+        {"an unsafe path", "a\\..\\b|3|" + abcSHA1, {unsafe()}},
+        {"the SHA-1 is judged before the path", "../x|3|zz", {badSHA1("../x")}},
+        {"a refused line keeps its place among the others",
+         "a|3|" + abcSHA1 + "\nb|3|bad\nc|0|" + emptySHA1,
+         {entry("a", 3, abcSHA1), badSHA1("b"), entry("c", 0, emptySHA1)}},
+        {"a path with a control character is quoted masked", std::string("a\x1B" "b|3|z", 7),
+         {badSHA1("a\xEF\xBF\xBD" "b")}},
+        {"empty text", "", {}},
+        {"only line breaks", "\n\r\n\f", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ManifestLine> lines;
+        ASSERT_NO_THROW(lines = ReleaseManifest::parse(c.text, ReleaseManifest::lenient)) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST(ReleaseManifest, BothReadersAgreeOnEveryLineTheStrictOneTakes) {
+    const std::string text = "Contents\\MacOS\\x|+3| " + abcSHA1Upper + "\t\r\n.../.a|0|" + emptySHA1 + "\n";
+    std::vector<ManifestLine> lenient;
+    for (const auto& entry : ReleaseManifest::parse(text)) lenient.emplace_back(entry);
+    EXPECT_EQ(ReleaseManifest::parse(text, ReleaseManifest::lenient), lenient);
 }

@@ -12,6 +12,7 @@
 
 using namespace orvenkast;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::LoopbackServer;
 
 namespace {
@@ -112,8 +113,15 @@ TEST(KeswaAPI, UrlStaysUnderTheBaseOrIsRefused) {
     };
     const Case cases[] = {
         {"remote-support/enroll", "https://portal.example.com/api/remote-support/enroll"},
-        {"remote-support/device/" + percentEncode("../../admin?x=1#y") + "/heartbeat",
-         "https://portal.example.com/api/remote-support/device/..%2F..%2Fadmin%3Fx%3D1%23y/heartbeat"},
+        {"remote-support/device/" + percentEncode("abc-123?x=1#y") + "/heartbeat",
+         "https://portal.example.com/api/remote-support/device/abc-123%3Fx%3D1%23y/heartbeat"},
+        // An encoded "/" or "\" is refused like a dot segment: a server that
+        // decodes it first would resolve the dots.
+        {"remote-support/device/" + percentEncode("../../admin?x=1#y") + "/heartbeat", std::nullopt},
+        {"devices/..%2F..%2Fadmin/heartbeat", std::nullopt},
+        {"devices/..%2f..%2fadmin/heartbeat", std::nullopt},
+        {"%2E%2E%5Cadmin", std::nullopt},
+        {"devices/x%5cy", std::nullopt},
         {"a/../b", std::nullopt},
         {"./a", std::nullopt},
         {"/api/branch-change/requests", "https://portal.example.com/api/branch-change/requests"},
@@ -140,4 +148,28 @@ TEST(KeswaAPI, UrlStaysUnderTheBaseOrIsRefused) {
             EXPECT_TRUE(error.starts_with("LauncherError: La dirección del portal no es válida: ")) << c.relative;
         }
     }
+}
+
+TEST(KeswaAPI, TheRefusalQuotesTheTextAsServerText) {
+    const KeswaAPI api({.baseURL = URL::fromTrusted("https://portal.example.com/api/")});
+    EXPECT_EQ(test::thrownError([&] { api.url("devices/\x1B[2J\0/.."s); }),
+              "LauncherError: La dirección del portal no es válida: devices/\xEF\xBF\xBD[2J\xEF\xBF\xBD/..");
+}
+
+TEST(KeswaAPI, TheDeviceTokenFollowsARedirectOnlyBelowTheApi) {
+    LoopbackServer server;
+    server.answer("POST", "/api/remote-support/heartbeat-v2", {200, "{}", "application/json"});
+    server.answer("POST", "/outside/collect", {200, "stolen"});
+    server.redirect("/api/remote-support/heartbeat", "/api/remote-support/heartbeat-v2", 307);
+    server.redirect("/api/remote-support/moved", "/outside/collect", 307);
+    const KeswaAPI api = apiFor(server);
+
+    const auto inside = api.postJSON("remote-support/heartbeat", {}, std::string("device-token"), 20s);
+    EXPECT_EQ(inside.statusCode, 200);
+    EXPECT_EQ(server.lastRequest()->path, "/api/remote-support/heartbeat-v2");
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer device-token");
+
+    const auto outside = api.postJSON("remote-support/moved", {}, std::string("device-token"), 20s);
+    EXPECT_EQ(outside.statusCode, 307) << "the 3xx is the answer";
+    EXPECT_TRUE(server.requests("/outside/collect").empty()) << "the token never left the API";
 }

@@ -213,3 +213,18 @@ TEST_F(RemoteSupportStoreTest, AConcurrentReaderNeverSeesAPartialRecord) {
     EXPECT_GT(reads.load(), 10);
     EXPECT_TRUE(temporaryFilesIn(layout.directory).empty());
 }
+
+TEST_F(RemoteSupportStoreTest, ARecordNestedTooDeeplyIsNoRecord) {
+    // The root agent reads these files: a member nested 100,000 deep (a
+    // 200 KB file) must neither be kept nor exhaust the stack.
+    const auto withExtra = [](int depth) {
+        return R"({"deviceId":"d","status":"ACTIVE","extra":)" + std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']') + "}";
+    };
+    test::writeFile(layout.publicStatus, withExtra(63));
+    EXPECT_TRUE(store.loadPublicStatus()) << "64 levels in all still read";
+    for (int depth : {64, 100'000}) {
+        test::writeFile(layout.publicStatus, withExtra(depth));
+        EXPECT_FALSE(store.loadPublicStatus()) << depth;
+    }
+}

@@ -139,7 +139,8 @@ void JavaRuntime::install(const StatusCallback& status, std::stop_token stop) {
     SystemSupport::ensureFreeSpace(settings_.javaFolder, requiredFreeSpace);
 
     status("Descargando Java 8...");
-    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, status, stop,
+    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, settings_.maximumPackageSize, status,
+                           stop,
                            "El paquete de Java descargado no coincide con el publicado por Orvenkast (su huella SHA-256 "
                            "es distinta); no se instaló.");
 

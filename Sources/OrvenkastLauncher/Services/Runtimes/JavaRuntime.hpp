@@ -40,6 +40,10 @@ public:
         std::string packageSHA256;
         /// Where the package is downloaded to before it is extracted.
         std::filesystem::path temporaryDirectory;
+        /// The most bytes the package download takes (it is published without
+        /// a size): past it the download stops with "La respuesta de <url> es
+        /// demasiado grande (más de <n> bytes).". 4 GiB built in.
+        std::int64_t maximumPackageSize = std::int64_t{4} * 1024 * 1024 * 1024;
         /// arch, softwareupdate and tar come from here.
         ToolTable tools;
         /// Whether Rosetta 2 is needed (always false on Linux and on Intel Macs).

@@ -151,7 +151,8 @@ void ManagedPostgres::ensureBinaries(const StatusCallback& status, std::string& 
     stage = stageDownload;
     if (Connectivity::isOffline()) throw LauncherError(std::string(Connectivity::offlineMessage));
     status("Descargando PostgreSQL...");
-    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, status, stop,
+    downloadRuntimePackage(settings_.packageURL, archive, settings_.packageSHA256, settings_.maximumPackageSize, status,
+                           stop,
                            "El paquete de PostgreSQL descargado no coincide con el publicado por Orvenkast (su huella "
                            "SHA-256 es distinta); no se instaló.");
 

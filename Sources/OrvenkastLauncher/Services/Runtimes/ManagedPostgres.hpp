@@ -43,6 +43,10 @@ public:
         /// minutes of waiting take milliseconds); the wall time names a data
         /// folder moved aside.
         std::shared_ptr<const Clock> clock = Clock::system();
+        /// The most bytes the package download takes (it is published without
+        /// a size): past it the download stops with "La respuesta de <url> es
+        /// demasiado grande (más de <n> bytes).". 4 GiB built in.
+        std::int64_t maximumPackageSize = std::int64_t{4} * 1024 * 1024 * 1024;
 
         /// The built-in settings: the data folder's postgres folder, port
         /// 25005, the managed superuser and password, the package URL and

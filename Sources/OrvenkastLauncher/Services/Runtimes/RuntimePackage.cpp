@@ -10,11 +10,12 @@ namespace orvenkast {
 using namespace std::chrono_literals;
 
 void downloadRuntimePackage(const URL& package, const std::filesystem::path& archive,
-                            std::string_view expectedSHA256, const StatusCallback& status, std::stop_token stop,
-                            std::string_view mismatchMessage) {
+                            std::string_view expectedSHA256, std::int64_t maximumSize, const StatusCallback& status,
+                            std::stop_token stop, std::string_view mismatchMessage) {
     HTTP::DownloadOptions download;
     download.timeout = 30s;
     download.resourceTimeout = 14'400s;
+    download.maximumSize = maximumSize;
     download.progress = [&status](std::int64_t written, std::optional<std::int64_t> total) {
         status(downloadStatus(written, total));
     };

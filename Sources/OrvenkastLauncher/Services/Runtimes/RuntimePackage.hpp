@@ -4,6 +4,7 @@
 // shared instance.
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <stop_token>
@@ -15,14 +16,16 @@
 namespace orvenkast {
 
 /// Downloads a runtime package to `archive` (30 s idle limit, 4 hours in
-/// all), reporting each progress report as its `downloadStatus` line. The
+/// all, at most `maximumSize` bytes: a longer body stops at once with
+/// LauncherError "La respuesta de <url> es demasiado grande (más de <n>
+/// bytes)."), reporting each progress report as its `downloadStatus` line. The
 /// SHA-256 is taken while the bytes stream in; when `expectedSHA256` is not
 /// empty and differs (letter case aside), throws LauncherError
 /// `mismatchMessage` and nothing of the package is used. Otherwise throws the
 /// HTTP client's errors. Blocks.
 void downloadRuntimePackage(const URL& package, const std::filesystem::path& archive,
-                            std::string_view expectedSHA256, const StatusCallback& status, std::stop_token stop,
-                            std::string_view mismatchMessage);
+                            std::string_view expectedSHA256, std::int64_t maximumSize, const StatusCallback& status,
+                            std::stop_token stop, std::string_view mismatchMessage);
 
 /// A turn that one caller holds at a time, for operations of a shared
 /// instance that must not overlap. Its lock is held only to take and give

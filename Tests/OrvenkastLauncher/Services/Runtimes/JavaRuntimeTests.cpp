@@ -215,6 +215,20 @@ TEST_F(JavaRuntimeTest, RejectedPackagesLeaveTheInstalledRuntime) {
     expectNoLeftovers();
 }
 
+TEST_F(JavaRuntimeTest, APackageOverItsSizeLimitStopsAndLeavesTheInstalledRuntime) {
+    installScriptRuntime(1);  // broken, so a new package is fetched
+    auto configured = settings();
+    EXPECT_EQ(configured.maximumPackageSize, std::int64_t{4} * 1024 * 1024 * 1024) << "4 GiB built in";
+    configured.maximumPackageSize = 1000;
+    JavaRuntime java(configured);
+    test::StatusRecorder status;
+    EXPECT_EQ(test::thrownError([&] { java.ensure(status.callback()); }),
+              "LauncherError: La respuesta de " + configured.packageURL.absoluteString() +
+                  " es demasiado grande (más de 1000 bytes).");
+    EXPECT_EQ(test::readFile(home() / "marker"), "installed before");
+    expectNoLeftovers();
+}
+
 TEST_F(JavaRuntimeTest, MatchingDigestIsInstalled) {
     auto configured = settings();
     configured.packageSHA256 = text::asciiUppercased(FileHash::sha256(test::javaPackageFixture()));
