@@ -142,15 +142,37 @@ std::vector<std::string> ErpCredentialRoutes::issuedTokens() const {
     return issuedTokens_;
 }
 
-bool ErpCredentialRoutes::authorized(const httplib::Request& request) {
+const std::optional<std::string>& ErpCredentialRoutes::expectedBearer() {
     if (bearerFromPython_) {
         bearer_ = pythonLegacyToken(AppConfig::legacyJWTSecret()).token;
         bearerFromPython_ = false;
     }
-    if (!bearer_) return true;
+    return bearer_;
+}
+
+bool ErpCredentialRoutes::authorized(const httplib::Request& request) {
+    const auto& bearer = expectedBearer();
+    if (!bearer) return true;
     const auto headers = request.headers.equal_range("Authorization");
     if (std::distance(headers.first, headers.second) != 1) return false;
-    return headers.first->second == "Bearer " + *bearer_;
+    return headers.first->second == "Bearer " + *bearer;
+}
+
+bool ErpCredentialRoutes::acceptsBearer(const httplib::Request& request) {
+    std::lock_guard lock(mutex_);
+    if (authorized(request)) return true;
+    const auto headers = request.headers.equal_range("Authorization");
+    if (std::distance(headers.first, headers.second) != 1) return false;
+    const std::string& value = headers.first->second;
+    if (value.rfind("Bearer ", 0) != 0) return false;
+    const auto token = tokenExpiry_.find(value.substr(7));
+    return token != tokenExpiry_.end() && token->second > millisecondsOf(serverTime_());
+}
+
+void ErpCredentialRoutes::replacePublicKey(const std::string& pcId, std::string publicKey) {
+    std::lock_guard lock(mutex_);
+    const auto it = enrolled_.find(pcId);
+    if (it != enrolled_.end()) it->second.publicKey = std::move(publicKey);
 }
 
 void ErpCredentialRoutes::handleEnrollment(const httplib::Request& request, httplib::Response& response) {
@@ -234,6 +256,7 @@ void ErpCredentialRoutes::handleToken(const httplib::Request& request, httplib::
     if (state != "APPROVED") return answer(403, {{"code", "PC_PENDING"}});
     const std::string token = "pc-token-" + std::to_string(issuedTokens_.size() + 1);
     issuedTokens_.push_back(token);
+    tokenExpiry_[token] = serverNow + tokenLifetime_.count();
     answer(200, {{"token", token}, {"expiresAt", serverNow + tokenLifetime_.count()}});
 }
 

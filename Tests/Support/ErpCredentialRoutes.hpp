@@ -81,6 +81,14 @@ public:
     void revokeAll();
     /// Forgets every enrolment: the next token request is "PC_UNKNOWN".
     void forgetAll();
+    /// Makes the server hold another public key for an enrolled PC, so that
+    /// its next signatures fail the check ("PC_SIGNATURE").
+    void replacePublicKey(const std::string& pcId, std::string publicKey);
+
+    /// For other routes of the stand-in (the snapshot requests): whether the
+    /// request's Authorization is "Bearer " and the legacy token, or a PC
+    /// token handed out here that has not expired by the server's clock.
+    bool acceptsBearer(const httplib::Request& request);
 
     /// The server's clock for the 5-minute check and "expiresAt" (system
     /// clock unless set).
@@ -107,7 +115,10 @@ public:
 private:
     void handleEnrollment(const httplib::Request& request, httplib::Response& response);
     void handleToken(const httplib::Request& request, httplib::Response& response);
+    /// The Authorization check of the credential routes (mutex_ held).
     bool authorized(const httplib::Request& request);
+    /// The bearer to compare with, python's token computed on first use (mutex_ held).
+    const std::optional<std::string>& expectedBearer();
 
     mutable std::mutex mutex_;
     std::optional<std::string> bearer_;
@@ -123,6 +134,7 @@ private:
     std::vector<Enrollment> enrollmentLog_;
     std::vector<TokenRequest> tokenLog_;
     std::vector<std::string> issuedTokens_;
+    std::map<std::string, std::int64_t> tokenExpiry_;  ///< token → expiresAt (ms)
 };
 
 }  // namespace orvenkast::test

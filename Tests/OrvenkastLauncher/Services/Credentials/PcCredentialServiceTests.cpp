@@ -19,6 +19,7 @@
 #include "Foundation/JSON.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
+#include "Net/HTTP.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Support/ErpServerStandIn.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -140,6 +141,7 @@ protected:
             secrets.push_back(stored->at("privateKey").get<std::string>());
         }
         for (const auto& token : server().issuedTokens()) secrets.push_back(token);
+        secrets.push_back(kApprovingCode);
         std::error_code error;
         for (fs::recursive_directory_iterator it(Paths::home(), error), end; !error && it != end; it.increment(error)) {
             if (!it->is_regular_file() || it->path() == identityFile) continue;
@@ -407,6 +409,31 @@ TEST_F(PcCredentialServiceTest, TokenAnswersMapOntoTheStatus) {
     EXPECT_TRUE(pcLinesStarting("PC: el servidor no entregó token en Acme sucursal 7: PC_X\xEF\xBF\xBDPC: forged")
                     .size() == 1);
     for (const auto& line : pcLines()) EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST_F(PcCredentialServiceTest, ASignatureTheServerCannotVerifyIsRefused) {
+    approveWithCode();
+    ASSERT_TRUE(server().tokenRequests().back().signatureValid);
+    const PcIdentity other = PcIdentity::loadOrCreate(published / "another-pc");
+    server().replacePublicKey(identity().pcId, other.publicKey);
+    EXPECT_EQ(describe(service().poll(key)), "message(El servidor rechazó la firma de esta PC (PC_SIGNATURE).)");
+    EXPECT_FALSE(server().tokenRequests().back().signatureValid);
+}
+
+TEST_F(PcCredentialServiceTest, TheStandInAcceptsTheLegacyTokenAndLivePcTokensOnItsOtherRoutes) {
+    erp.server().handle("GET", "/erp/probe", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = server().acceptsBearer(request) ? 200 : 401;
+    });
+    auto probe = [&](const std::string& bearer) {
+        return HTTP::send(HTTP::request(erp.server().url("/erp/probe"), "GET", bearer), HTTP::session(5s)).statusCode;
+    };
+    server().setTokenLifetime(10min);
+    const std::string token = approveWithCode();
+    EXPECT_EQ(probe(legacy), 200);
+    EXPECT_EQ(probe(token), 200);
+    EXPECT_EQ(probe("pc-token-unknown"), 401);
+    clock->advance(10min);
+    EXPECT_EQ(probe(token), 401) << "expired by the server's clock";
 }
 
 TEST_F(PcCredentialServiceTest, EnrolmentAnswersMapOntoTheStatus) {
