@@ -7,7 +7,7 @@
 
 #include "Digest/FileHash.hpp"
 #include "Foundation/Text.hpp"
-#include "Support/TestSupport.hpp"
+#include "Foundation/FileIO.hpp"
 
 namespace orvenkast::test {
 
@@ -149,7 +149,7 @@ void ErpServerStandIn::answerDownloads(const httplib::Request& request, httplib:
         return;
     }
     if (breakOff) {
-        auto half = std::make_shared<std::string>(readFile(folder_ / relative));
+        auto half = std::make_shared<std::string>(readWholeFile(folder_ / relative).value_or(""));
         half->resize(half->size() / 2);
         response.status = 200;
         // Chunked, so no Content-Length promises a size: the body just stops

@@ -97,9 +97,6 @@ public:
 private:
     void answerDownloads(const httplib::Request& request, httplib::Response& response);
 
-    // Declared before the server, so it outlives the server's handlers.
-    ErpCredentialRoutes credentials_;
-    LoopbackServer server_;
     std::filesystem::path folder_;
     LoopbackServer::Handler serveFile_;
 
@@ -111,6 +108,12 @@ private:
     std::size_t fileRequestsSinceBreak_ = 0;
     std::function<void(const std::string&)> hook_;
     std::vector<std::pair<std::string, std::string>> lookups_;
+
+    ErpCredentialRoutes credentials_;
+
+    // Last, so it is destroyed first: its destructor waits for the handlers
+    // still running, which use the members above.
+    LoopbackServer server_;
 };
 
 }  // namespace orvenkast::test

@@ -491,14 +491,7 @@ public:
             return count < room;  // past the limit: enough to summarise
         }
         checkSize(written_ + static_cast<std::int64_t>(count));
-        for (std::size_t done = 0; done < count;) {
-            const ssize_t n = ::write(fd_, bytes + done, count - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw FileError(std::error_code(errno, std::generic_category()), destination_);
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        writeAll(fd_, std::string_view(bytes, count), destination_);
         if (digest_) digest_->update(bytes, count);
         written_ += static_cast<std::int64_t>(count);
         const auto now = Clock::now();
@@ -547,36 +540,21 @@ public:
         // Keep the name well inside NAME_MAX, cut on a character border.
         const std::string name = text::prefixCharacters(destination.filename().string(), 64);
         std::string pattern = (destination.parent_path() / ("." + name + ".download-XXXXXX")).string();
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL and mode 0600
-        if (fd_ < 0) throw FileError(std::error_code(errno, std::generic_category()), destination);
-        path_ = pattern;
+        fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));  // O_EXCL and mode 0600
+        if (!fd_) throw FileError(std::error_code(errno, std::generic_category()), destination);
+        removal_.emplace(pattern);
     }
-    ~TemporaryFile() {
-        closeDescriptor();
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    int fd() const { return fd_; }
-    const fs::path& path() const { return path_; }
+    int fd() const { return fd_.get(); }
+    const fs::path& path() const { return removal_->path(); }
     /// Closes the descriptor; a failure here can mean lost data (NFS, quotas).
-    void close(const fs::path& destination) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
-            throw FileError(std::error_code(errno, std::generic_category()), destination);
-        }
-    }
-    void release() { path_.clear(); }
+    void close(const fs::path& destination) { closeFile(fd_, destination); }
+    void release() { removal_->dismiss(); }
 
 private:
-    void closeDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    fs::path path_;
+    // Declared first so that the descriptor is closed before the file goes.
+    std::optional<ScopedRemoval> removal_;
+    UniqueFd fd_;
 };
 
 std::string incompleteMessage(std::int64_t actual, std::int64_t expected) {

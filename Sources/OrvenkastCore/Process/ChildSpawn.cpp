@@ -9,7 +9,6 @@
 #include <array>
 #include <system_error>
 
-#include "Foundation/Errors.hpp"
 #include "Process/ProcessSpawn.hpp"
 
 extern char** environ;
@@ -60,12 +59,12 @@ private:
     int copy_ = -1;
 };
 
-LauncherError startFailure(const std::filesystem::path& executable, int errorNumber) {
+}  // namespace
+
+LauncherError childStartFailure(const std::filesystem::path& executable, int errorNumber) {
     return LauncherError("No se pudo iniciar el proceso " + executable.filename().string() + ": " +
                          describeSystemError(errorNumber));
 }
-
-}  // namespace
 
 pid_t spawnChild(const ChildSpawnRequest& request) {
     const std::string path = request.executable.string();
@@ -112,13 +111,13 @@ pid_t spawnChild(const ChildSpawnRequest& request) {
         check(posix_spawnattr_setsigdefault(&setup.attributes, &signals));
         check(posix_spawnattr_setflags(&setup.attributes, flags));
     } catch (const std::system_error& failure) {
-        throw startFailure(request.executable, failure.code().value());
+        throw childStartFailure(request.executable, failure.code().value());
     }
 
     pid_t pid = -1;
     const int spawned =
         ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), childEnvironment);
-    if (spawned != 0) throw startFailure(request.executable, spawned);
+    if (spawned != 0) throw childStartFailure(request.executable, spawned);
     return pid;
 }
 

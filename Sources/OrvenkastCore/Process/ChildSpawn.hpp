@@ -1,7 +1,7 @@
 #pragma once
-// Starting a child process with the hygiene that every child of ours gets,
-// for callers that watch the child themselves (the ERP client, which
-// outlives the launcher) instead of through ProcessRunner:
+// Starting a child process with the hygiene that every child of ours gets:
+// ProcessRunner starts its children here, and so do callers that watch the
+// child themselves (the ERP client, which outlives the launcher):
 // - posix_spawn, no shell and no PATH lookup;
 // - every descriptor but 0, 1 and 2 closed in the child, so a child that
 //   outlives us holds none of our lock files, sockets or pipes;
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Config/Environment.hpp"
+#include "Foundation/Errors.hpp"
 
 namespace orvenkast {
 
@@ -41,6 +42,10 @@ struct ChildSpawnRequest {
     std::optional<int> standardOutput;
     std::optional<int> standardError;
 };
+
+/// The start failure's LauncherError: "No se pudo iniciar el proceso <file
+/// name>: <description of errorNumber>".
+LauncherError childStartFailure(const std::filesystem::path& executable, int errorNumber);
 
 /// Starts the child and returns its pid at once. Any thread. Throws
 /// LauncherError "No se pudo iniciar el proceso <file name>: <description>"
