@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
@@ -70,6 +72,24 @@ std::optional<std::vector<ImplementationConfig::Entry>> readableEntries(const js
     return list;
 }
 
+bool isPlainPair(const json::Value& element) {
+    if (!element.is_object() || element.size() != 2) return false;
+    const auto key = element.find("key");
+    const auto value = element.find("value");
+    return key != element.end() && key->is_string() && value != element.end() && value->is_string();
+}
+
+// One turn per implementation folder: names that differ only in case share
+// it, as they are one folder on macOS's usual volumes.
+std::mutex& updateTurn(std::string_view name) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+    const std::lock_guard guard(registryMutex);
+    auto& turn = turns[textRules::lowercased(name)];
+    if (!turn) turn = std::make_unique<std::mutex>();
+    return *turn;
+}
+
 }  // namespace
 
 std::filesystem::path ImplementationConfig::file(std::string_view name) { return Paths::implementationConfig(name); }
@@ -88,6 +108,48 @@ std::optional<std::string> ImplementationConfig::value(std::string_view name, st
         if (entry.key == key) return entry.value;
     }
     return std::nullopt;
+}
+
+void ImplementationConfig::update(std::string_view name, const Transform& transform) {
+    const std::filesystem::path path = Paths::implementationConfig(name);
+    const std::lock_guard turn(updateTurn(name));
+
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) throw FileError(error, path.parent_path());
+
+    LoadedFile loaded = loadFile(path);
+    if (loaded.state == FileState::unreadable) {
+        throw LauncherError("No se pudo leer " + path.string() + "; no se modificó para no perder su contenido.");
+    }
+    json::Value document = loaded.state == FileState::readable ? std::move(loaded.document) : json::Value::object();
+
+    std::vector<Entry> plain;
+    json::Value carried = json::Value::array();
+    if (const auto confs = document.find("confs"); confs != document.end()) {
+        // A "confs" that is no list has no place for the entries; replacing
+        // it would lose what the ERP client wrote there.
+        if (!confs->is_array()) {
+            throw LauncherError("No se pudo leer " + path.string() + "; no se modificó para no perder su contenido.");
+        }
+        for (auto& element : *confs) {
+            if (isPlainPair(element)) {
+                plain.push_back({element["key"].get<std::string>(), element["value"].get<std::string>()});
+            } else {
+                carried.push_back(std::move(element));
+            }
+        }
+    }
+
+    json::Value confs = json::Value::array();
+    for (const Entry& entry : transform(std::move(plain))) {
+        confs.push_back({{"key", entry.key}, {"value", entry.value}});
+    }
+    for (auto& element : carried) confs.push_back(std::move(element));
+    document["confs"] = std::move(confs);
+
+    // The file holds the stored password: 0600 whatever the old file's mode.
+    replaceFileAtomically(path, json::pretty(document), 0600);
 }
 
 std::string ImplementationConfig::managedDatabaseName(const ImplementationKey& key, std::int64_t branch) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -35,15 +39,9 @@ std::string profileError(const ImplementationKey& key) {
     return test::thrownError([&] { ExternalDatabaseProfile::read(key); });
 }
 
-// Each test starts from an empty data folder, also when the binary runs whole.
-class ImplementationConfigTest : public ::testing::Test {
-protected:
-    void SetUp() override { fs::remove_all(Paths::root()); }
-};
-
 }  // namespace
 
-TEST_F(ImplementationConfigTest, ReadingRulesTable) {
+TEST(ImplementationConfig, ReadingRulesTable) {
     struct Case {
         const char* name;
         std::optional<std::string> file;  // none: no config.json
@@ -83,13 +81,13 @@ TEST_F(ImplementationConfigTest, ReadingRulesTable) {
     }
 }
 
-TEST_F(ImplementationConfigTest, FileThatIsAFolderGivesNoEntries) {
+TEST(ImplementationConfig, FileThatIsAFolderGivesNoEntries) {
     fs::create_directories(Paths::implementationConfig("acme"));
     EXPECT_EQ(ImplementationConfig::entries("acme"), std::nullopt);
     EXPECT_EQ(ImplementationConfig::value("acme", "branch"), std::nullopt);
 }
 
-TEST_F(ImplementationConfigTest, UnsafeNamesGiveNoValue) {
+TEST(ImplementationConfig, UnsafeNamesGiveNoValue) {
     for (const std::string& name : std::vector<std::string>{"", "..", "a/b", std::string("a\0b", 3)}) {
         EXPECT_EQ(ImplementationConfig::entries(name), std::nullopt);
         EXPECT_EQ(ImplementationConfig::value(name, "branch"), std::nullopt);
@@ -98,7 +96,7 @@ TEST_F(ImplementationConfigTest, UnsafeNamesGiveNoValue) {
     EXPECT_EQ(profileError({"..", "", "PROD"}), "LauncherError: Nombre de implementación inválido.");
 }
 
-TEST_F(ImplementationConfigTest, ValueIsTheFirstExactMatch) {
+TEST(ImplementationConfig, ValueIsTheFirstExactMatch) {
     writeConfig("acme", confs({{"Branch", "1"}, {"branch", "4"}, {"branch", "7"}, {"empty", ""}}));
     EXPECT_EQ(ImplementationConfig::value("acme", "branch"), "4");
     EXPECT_EQ(ImplementationConfig::value("acme", "Branch"), "1");
@@ -107,13 +105,13 @@ TEST_F(ImplementationConfigTest, ValueIsTheFirstExactMatch) {
     EXPECT_EQ(ImplementationConfig::value("other", "branch"), std::nullopt);
 }
 
-TEST_F(ImplementationConfigTest, ConfigOfTheNameAsStored) {
+TEST(ImplementationConfig, ConfigOfTheNameAsStored) {
     writeConfig("Acme", confs({{"branch", "4"}}));
     EXPECT_EQ(ImplementationConfig::file("Acme"), Paths::root() / "Acme" / "config.json");
     EXPECT_EQ(ImplementationConfig::value("Acme", "branch"), "4");
 }
 
-TEST_F(ImplementationConfigTest, ManagedDatabaseName) {
+TEST(ImplementationConfig, ManagedDatabaseName) {
     EXPECT_EQ(ImplementationConfig::managedDatabaseName({"acme", "", "DEV"}, 3), "dev_acme_3");
     EXPECT_EQ(ImplementationConfig::managedDatabaseName({"acme", "", "PROD"}, 3), "acme_3");
     EXPECT_EQ(ImplementationConfig::managedDatabaseName({"acme", "", "dev"}, 3), "acme_3");
@@ -121,7 +119,7 @@ TEST_F(ImplementationConfigTest, ManagedDatabaseName) {
               "Acme_9223372036854775807");
 }
 
-TEST_F(ImplementationConfigTest, SafeIdentifierTable) {
+TEST(ImplementationConfig, SafeIdentifierTable) {
     std::string twoByteLetters;
     for (int i = 0; i < 32; ++i) twoByteLetters += "ñ";
     std::string thirtyOneTwoByteLetters;
@@ -159,7 +157,7 @@ TEST_F(ImplementationConfigTest, SafeIdentifierTable) {
     }
 }
 
-TEST_F(ImplementationConfigTest, LocalDatabaseTable) {
+TEST(ImplementationConfig, LocalDatabaseTable) {
     struct Case {
         const char* name;
         ImplementationKey key;
@@ -191,7 +189,7 @@ TEST_F(ImplementationConfigTest, LocalDatabaseTable) {
     EXPECT_EQ(ImplementationConfig::localDatabase({"missing", "", "PROD"}), std::nullopt);
 }
 
-TEST_F(ImplementationConfigTest, ProfileReadTable) {
+TEST(ExternalDatabaseProfile, ReadTable) {
     const Entries complete = {{"branch", "4"},          {"postgres.host", "db.local"}, {"postgres.port", "5433"},
                               {"postgres.database", "erp"}, {"postgres.user", "erp_user"},
                               {"postgres.password", "s3cret"}};
@@ -263,10 +261,180 @@ TEST_F(ImplementationConfigTest, ProfileReadTable) {
     }
 }
 
-TEST_F(ImplementationConfigTest, ProfileMissingFileNamesThePath) {
+TEST(ExternalDatabaseProfile, MissingFileNamesThePath) {
     EXPECT_EQ(profileError(acme),
               "LauncherError: No existe " + (Paths::root() / "acme" / "config.json").string() + ".");
     writeConfig("acme", "{\"confs\": \"garbage\"}");
     EXPECT_EQ(profileError(acme),
               "LauncherError: No existe " + (Paths::root() / "acme" / "config.json").string() + ".");
+}
+
+TEST(ImplementationConfig, UpdateCreatesTheFolderAndWritesTheResult) {
+    int calls = 0;
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        ++calls;
+        handed = current;
+        current.push_back({"branch", "4"});
+        current.push_back({"postgres.password", "s3cret"});
+        return current;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(handed, Entries{}) << "a missing file starts from an empty list";
+    EXPECT_EQ(ImplementationConfig::entries("acme"), (Entries{{"branch", "4"}, {"postgres.password", "s3cret"}}));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
+              nlohmann::json::parse(R"({"confs": [{"key": "branch", "value": "4"},
+                                                   {"key": "postgres.password", "value": "s3cret"}]})"));
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600);
+    EXPECT_EQ(ImplementationConfig::localDatabase(acme), (ImplementationConfig::LocalDatabase{4, "acme_4"}));
+}
+
+TEST(ImplementationConfig, UpdateHandsPlainPairsInOrderAndWritesExactlyTheResult) {
+    writeConfig("acme", confs({{"branch", "4"}, {"a", "1"}, {"branch", "7"}, {"b", ""}}));
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        handed = current;
+        return Entries{{"b", "2"}, {"branch", "9"}, {"b", "3"}};
+    });
+    EXPECT_EQ(handed, (Entries{{"branch", "4"}, {"a", "1"}, {"branch", "7"}, {"b", ""}}));
+    EXPECT_EQ(ImplementationConfig::entries("acme"), (Entries{{"b", "2"}, {"branch", "9"}, {"b", "3"}}));
+    ImplementationConfig::update("acme", [](Entries) { return Entries{}; });
+    EXPECT_EQ(ImplementationConfig::entries("acme"), Entries{});
+}
+
+TEST(ImplementationConfig, UpdateMakesTheFilePrivate) {
+    writeConfig("acme", confs({{"postgres.password", "s3cret"}}));
+    ASSERT_EQ(::chmod(ImplementationConfig::file("acme").c_str(), 0644), 0);
+    ImplementationConfig::update("acme", [](Entries current) { return current; });
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600) << "also when nothing changed";
+    EXPECT_EQ(ImplementationConfig::value("acme", "postgres.password"), "s3cret");
+}
+
+TEST(ImplementationConfig, UpdateRefusesAFileItCannotRead) {
+    const std::string refusal = "LauncherError: No se pudo leer " + ImplementationConfig::file("acme").string() +
+                                "; no se modificó para no perder su contenido.";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"garbage", "{\"confs\": [{\"key\": \"branch\", \"val"},
+        {"empty file", ""},
+        {"top-level array", "[{\"key\": \"branch\", \"value\": \"4\"}]"},
+        {"top-level text", "\"branch\""},
+        {"confs that is no list", "{\"confs\": {\"branch\": \"4\"}}"},
+        {"invalid UTF-8", "{\"confs\": [{\"key\": \"a\", \"value\": \"\xFF\"}]}"},
+    };
+    for (const auto& c : cases) {
+        writeConfig("acme", c.content);
+        ASSERT_EQ(::chmod(ImplementationConfig::file("acme").c_str(), 0644), 0);
+        bool called = false;
+        EXPECT_EQ(test::thrownError([&] {
+                      ImplementationConfig::update("acme", [&](Entries current) {
+                          called = true;
+                          return current;
+                      });
+                  }),
+                  refusal)
+            << c.name;
+        EXPECT_FALSE(called) << c.name;
+        EXPECT_EQ(test::readFile(ImplementationConfig::file("acme")), c.content) << c.name << ": left byte for byte";
+        EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0644) << c.name;
+    }
+
+    fs::remove(ImplementationConfig::file("acme"));
+    fs::create_directories(ImplementationConfig::file("acme"));
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("acme", [](Entries current) { return current; }); }),
+              refusal)
+        << "a folder where the file should be";
+}
+
+TEST(ImplementationConfig, UpdateCarriesWhatItDoesNotUnderstand) {
+    writeConfig("acme", R"({
+        "version": 3,
+        "client": {"window": [1, 2], "theme": "dark"},
+        "confs": [
+            {"key": "branch", "value": 4},
+            {"key": "a", "value": "1"},
+            {"key": "b", "value": "2", "note": "kept whole"},
+            7,
+            {"key": "c"},
+            {"value": "orphan"},
+            {"key": "d", "value": "4"}
+        ]})");
+    std::optional<Entries> handed;
+    ImplementationConfig::update("acme", [&](Entries current) {
+        handed = current;
+        current.push_back({"e", "5"});
+        return current;
+    });
+    EXPECT_EQ(handed, (Entries{{"a", "1"}, {"d", "4"}})) << "only the plain pairs";
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))), nlohmann::json::parse(R"({
+        "version": 3,
+        "client": {"window": [1, 2], "theme": "dark"},
+        "confs": [
+            {"key": "a", "value": "1"},
+            {"key": "d", "value": "4"},
+            {"key": "e", "value": "5"},
+            {"key": "branch", "value": 4},
+            {"key": "b", "value": "2", "note": "kept whole"},
+            7,
+            {"key": "c"},
+            {"value": "orphan"}
+        ]})"))
+        << "the result, then every other element unchanged and in its order; other members kept";
+    EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600);
+}
+
+TEST(ImplementationConfig, UpdateOfAnEmptyObjectAddsConfs) {
+    writeConfig("acme", "{}");
+    ImplementationConfig::update("acme", [](Entries current) {
+        current.push_back({"launcher.installation.id", "abc"});
+        return current;
+    });
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
+              nlohmann::json::parse(R"({"confs": [{"key": "launcher.installation.id", "value": "abc"}]})"));
+}
+
+TEST(ImplementationConfig, UpdateFailuresLeaveNoFile) {
+    test::writeFile(Paths::root() / "acme", "a file where the folder should be");
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("acme", [](Entries current) { return current; }); })
+                  .rfind("FileError: ", 0),
+              0u);
+    EXPECT_EQ(test::readFile(Paths::root() / "acme"), "a file where the folder should be");
+
+    EXPECT_EQ(test::thrownError([] { ImplementationConfig::update("../x", [](Entries current) { return current; }); }),
+              "LauncherError: Nombre de implementación inválido.");
+
+    writeConfig("beta", confs({{"a", "1"}}));
+    const auto before = test::folderSnapshot(Paths::root() / "beta");
+    EXPECT_NE(test::thrownError([] {
+                  ImplementationConfig::update("beta", [](Entries) { return Entries{{"a", "bad\xFF"}}; });
+              }),
+              "<no error>");
+    EXPECT_EQ(test::folderSnapshot(Paths::root() / "beta"), before) << "an invalid text changes nothing";
+}
+
+TEST(ImplementationConfig, UpdatesOfOneNameTakeTurns) {
+    // Each thread adds its own entries one update at a time; an update that
+    // read the file while another was between its read and its write would
+    // lose that one's entry.
+    constexpr int threads = 6;
+    constexpr int updatesPerThread = 25;
+    std::vector<std::unique_ptr<test::ThreadRun>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.push_back(std::make_unique<test::ThreadRun>([t] {
+            for (int i = 0; i < updatesPerThread; ++i) {
+                // "Acme" and "acme" are one folder on macOS's usual volumes;
+                // here they are two, and each must keep its own entries.
+                ImplementationConfig::update(t % 2 ? "acme" : "Acme", [&](Entries current) {
+                    current.push_back({text::fromInteger(t), text::fromInteger(i)});
+                    return current;
+                });
+            }
+        }));
+    }
+    for (auto& worker : workers) EXPECT_EQ(test::thrownError(worker->join()), "<no error>");
+    EXPECT_EQ(ImplementationConfig::entries("acme")->size(), std::size_t(threads / 2 * updatesPerThread));
+    EXPECT_EQ(ImplementationConfig::entries("Acme")->size(), std::size_t(threads / 2 * updatesPerThread));
 }
