@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "Process/ProcessRunner.hpp"
-#include "Support/TestSupport.hpp"
+#include "Foundation/Text.hpp"
 
 namespace orvenkast::test {
 namespace {
@@ -28,7 +28,8 @@ PythonLegacyToken pythonLegacyToken(std::string_view secret) {
     options.timeout = std::chrono::seconds(30);
     options.writeLogLines = false;
     const ProcessResult result = ProcessRunner::runBlocking("/usr/bin/python3", {"-c", kScript}, options);
-    const auto output = lines(result.standardOutput);
+    auto output = text::split(result.standardOutput, "\n");
+    if (!output.empty() && output.back().empty()) output.pop_back();
     if (result.exitCode != 0 || output.size() != 2) {
         throw std::runtime_error("python3 could not compute the legacy token: " + result.standardError);
     }
