@@ -1,8 +1,11 @@
 #include "Services/RemoteSupport/RustDeskInstaller.hpp"
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <optional>
 #include <utility>
 
@@ -208,7 +211,7 @@ void RustDeskInstaller::ensureInstalled(const StatusCallback& reportStatus, std:
 
     status("Instalando soporte remoto...");
     const fs::path mount = folder / "mount";
-    fs::create_directories(mount);
+    if (::mkdir(mount.c_str(), 0700) != 0) throw FileError(std::error_code(errno, std::generic_category()), mount);
     const ProcessResult attached = ProcessRunner::runBlocking(
         settings_.tools.hdiutil,
         {"attach", "-readonly", "-nobrowse", "-noautoopen", "-mountpoint", mount.string(), image.string()},
