@@ -256,6 +256,19 @@ TEST(RustDeskInstall, AFailedDownloadMountsNothingAndRemovesTheFolder) {
     }
 }
 
+TEST(RustDeskInstall, ATemporaryFolderThatCannotBeMadeStopsBeforeTheDownload) {
+    test::InstallerWorld world;
+    // A file where the folders' parent should be.
+    const fs::path file = world.root / "not-a-folder";
+    test::writeFile(file, "x");
+    world.settings.temporaryParent = file;
+    const std::string error = test::thrownError([&] { world.installer().ensureInstalled({}); });
+    EXPECT_TRUE(error.starts_with("FileError: Una parte de la ruta no es una carpeta. (" + file.string() + "/orvenkast-"))
+        << error;
+    EXPECT_EQ(world.downloads.requests().size(), 0u);
+    EXPECT_EQ(world.scripts(), std::vector<std::string>{});
+}
+
 TEST(RustDeskInstall, AnInstalledRustDeskIsKeptWithoutARequest) {
     struct Case {
         const char* name;
