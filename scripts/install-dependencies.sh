@@ -13,10 +13,19 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libplist-dev
+  # the launcher's window: Qt 6 (Core, Gui, Widgets) and QCoro; the ui tests
+  # run Qt offscreen, which draws text with the DejaVu fonts
+  qt6-base-dev qcoro-qt6-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # tools the program and its tests run
   tar gzip coreutils util-linux
+  # scripts/test.sh and run-self-test.sh give the unprivileged test user the
+  # traverse right through a POSIX ACL (setfacl)
+  acl
+  # tests of later parts: helper scripts, and a real display server for the
+  # window tests that need one
+  python3 xvfb
   # the managed PostgreSQL server's tests pack Debian's binaries into the
   # maker's package form; the server reads its share files from this package
   postgresql-15

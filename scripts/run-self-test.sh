@@ -2,7 +2,10 @@
 # The README's main job: builds the launcher's application bundle and runs
 # its self-test for real on this machine.
 #
-#   1. installs what is missing (as root), configures and builds the bundle,
+#   0. checks that ports 18765 and 25005 are free (the download server's
+#      and the managed PostgreSQL server's), naming what holds a busy one;
+#   1. installs what is missing (as root), configures and builds the bundle
+#      (the launcher and, on Linux, the macOS tools' stand-ins inside it),
 #      the Java and PostgreSQL packages made from this machine, and the
 #      loopback stand-in of the maker's download server;
 #   2. starts that server on the development deployment's DOWNLOAD_SERVER
@@ -17,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/unprivileged.sh
+. scripts/lib/ports.sh
 
 preset="${ORVENKAST_PRESET:-dev}"
 build_dir="$(pwd)/build/${preset}"
@@ -24,6 +28,7 @@ mkdir -p "${build_dir}"
 build_log="${build_dir}/run-self-test-build.log"
 
 step() { echo "run-self-test.sh: $*"; }
+require_free_ports run-self-test.sh $(orvenkast_fixed_ports)
 quietly() {
   if ! "$@" >>"${build_log}" 2>&1; then
     tail -n 40 "${build_log}" >&2

@@ -1,44 +1,109 @@
 #!/usr/bin/env bash
 # The README's test command: installs what is missing, configures and builds
-# with the CI preset (AddressSanitizer and UBSan) and runs every test.
+# with the CI preset (AddressSanitizer and UBSan) and runs every test. Its
+# arguments go to ctest (scripts/test.sh -R <name>, -L <label>, …).
 #
-# Run as root (as CI does), the tests labelled "unprivileged" (those that run
-# initdb and a real PostgreSQL server, which refuse root) run in a second
-# ctest pass as ORVENKAST_TEST_USER (default: postgres, who may use Debian's
-# socket folder /var/run/postgresql); every other test runs as root.
+# Run as root (as CI does): every test but those labelled "unprivileged" runs
+# as root with ORVENKAST_REQUIRE_ROOT=1 (tests that need root fail instead of
+# skipping); then the "unprivileged" ones (initdb and a real PostgreSQL server
+# refuse root) run in a second ctest pass as ORVENKAST_TEST_USER (default
+# postgres, who may use Debian's socket folder /var/run/postgresql) with
+# ORVENKAST_REQUIRE_POSTGRES=1 (they fail instead of skipping). Run as any
+# other user: one pass as that user, in which the root-only tests skip.
+#
+# The whole-program test binds the development download server's port and
+# starts the managed PostgreSQL server on its built-in port (18765, 25005):
+# both must be free. The last lines are the build time, the test time and
+# the count over both passes:
+#   test.sh: 276 passed, 0 failed (6 as postgres)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/unprivileged.sh
+. scripts/lib/ports.sh
 
 preset="${ORVENKAST_TEST_PRESET:-ci}"
-if [ "$(id -u)" -ne 0 ]; then
-  cmake --preset "$preset"
-  cmake --build --preset "$preset"
-  exec ctest --preset "$preset" "$@"
-fi
-
-scripts/install-dependencies.sh
-cmake --preset "$preset"
-cmake --build --preset "$preset"
-
-user="${ORVENKAST_TEST_USER:-postgres}"
 build_dir="$(pwd)/build/${preset}"
+
+# "<m> min <s> s" for a number of seconds.
+duration() {
+  if [ "$1" -ge 60 ]; then
+    echo "$(($1 / 60)) min $(($1 % 60)) s"
+  else
+    echo "$1 s"
+  fi
+}
+# The counts of a ctest JUnit file: "<passed> <failed> <skipped>".
+counts() {
+  local file="$1" tests failures skipped disabled
+  if [ ! -s "${file}" ]; then
+    echo "0 0 0"
+    return
+  fi
+  tests="$(sed -n 's/^[[:space:]]*tests="\([0-9]*\)".*/\1/p' "${file}" | head -n 1)"
+  failures="$(sed -n 's/^[[:space:]]*failures="\([0-9]*\)".*/\1/p' "${file}" | head -n 1)"
+  skipped="$(sed -n 's/^[[:space:]]*skipped="\([0-9]*\)".*/\1/p' "${file}" | head -n 1)"
+  disabled="$(sed -n 's/^[[:space:]]*disabled="\([0-9]*\)".*/\1/p' "${file}" | head -n 1)"
+  echo "$((${tests:-0} - ${failures:-0} - ${skipped:-0} - ${disabled:-0})) ${failures:-0} $((${skipped:-0} + ${disabled:-0}))"
+}
+
+require_free_ports test.sh $(orvenkast_fixed_ports)
+
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/install-dependencies.sh
+fi
+build_start=${SECONDS}
+cmake --preset "${preset}"
+cmake --build --preset "${preset}"
+build_time=$((SECONDS - build_start))
+
 status=0
-ctest --preset "$preset" -LE unprivileged "$@" || status=$?
-
-# The second pass writes into the build folder's Testing/ and needs to reach
-# the build and source folders; give the user the traverse right on every
-# parent folder that lacks it (never the right to list or write one).
+test_start=${SECONDS}
 mkdir -p "${build_dir}/Testing"
-chown -R "${user}" "${build_dir}/Testing"
-grant_traverse "${user}" "${build_dir}" test.sh
+first_report="${build_dir}/Testing/test-sh-first-pass.xml"
+second_report=""
+rm -f "${first_report}"
+user=""
+if [ "$(id -u)" -ne 0 ]; then
+  ctest --preset "${preset}" --output-junit "${first_report}" "$@" || status=$?
+else
+  ORVENKAST_REQUIRE_ROOT=1 ctest --preset "${preset}" -LE unprivileged --output-junit "${first_report}" "$@" || status=$?
 
-# A scratch folder of the user's own for the test processes' data folders and
-# the system temporary folder.
-scratch="$(mktemp -d "/tmp/orvenkast-${user}-XXXXXX")"
-chown "${user}" "${scratch}"
-trap 'rm -rf "${scratch}"' EXIT
-run_as "${user}" \
-  env HOME="${scratch}" TMPDIR="${scratch}" ORVENKAST_TEST_TMPDIR="${scratch}" ORVENKAST_REQUIRE_POSTGRES=1 \
-  ctest --preset "$preset" -L unprivileged "$@" || status=$?
+  # The second pass writes into the build folder's Testing/ and needs to
+  # reach the build and source folders: the user gets the traverse right on
+  # every parent folder that lacks it (never the right to list or write one).
+  user="${ORVENKAST_TEST_USER:-postgres}"
+  chown -R "${user}" "${build_dir}/Testing"
+  grant_traverse "${user}" "${build_dir}" test.sh
+
+  # A scratch folder of the user's own for the test processes' data folders,
+  # the system temporary folder and the pass's report.
+  scratch="$(mktemp -d "/tmp/orvenkast-${user}-XXXXXX")"
+  chown "${user}" "${scratch}"
+  trap 'rm -rf "${scratch}"' EXIT
+  second_report="${scratch}/report.xml"
+  run_as "${user}" \
+    env HOME="${scratch}" TMPDIR="${scratch}" ORVENKAST_TEST_TMPDIR="${scratch}" ORVENKAST_REQUIRE_POSTGRES=1 \
+    ctest --preset "${preset}" -L unprivileged --output-junit "${second_report}" "$@" || status=$?
+fi
+test_time=$((SECONDS - test_start))
+
+read -r passed failed skipped <<<"$(counts "${first_report}")"
+summary_tail=""
+if [ -n "${second_report}" ]; then
+  read -r passed2 failed2 skipped2 <<<"$(counts "${second_report}")"
+  passed=$((passed + passed2))
+  failed=$((failed + failed2))
+  skipped=$((skipped + skipped2))
+  summary_tail=" ($((passed2 + failed2 + skipped2)) as ${user})"
+fi
+skipped_part=""
+if [ "${skipped}" -gt 0 ]; then
+  skipped_part=", ${skipped} skipped"
+fi
+if [ "${status}" -ne 0 ] && [ "${failed}" -eq 0 ]; then
+  echo "test.sh: ctest ended with code ${status} although no test failed; see its output above" >&2
+fi
+echo "test.sh: build time $(duration "${build_time}")"
+echo "test.sh: test time $(duration "${test_time}")"
+echo "test.sh: ${passed} passed, ${failed} failed${skipped_part}${summary_tail}"
 exit "${status}"

@@ -1,6 +1,8 @@
 // The built bundle's launcher as a real process, started without
 // "--self-test": the hand-over to the copy in the user's Applications folder
-// (with and without a copy there), and the line of a build without a window.
+// (with and without a copy there), the line of a build without a window, and
+// a copy of the bundle that works wherever it lies, with the stand-ins it
+// carries.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +10,14 @@
 #include <chrono>
 #include <thread>
 
+#include "Digest/FileHash.hpp"
 #include "Foundation/Text.hpp"
+#include "Logging/LogFile.hpp"
+#include "Platform/Tools.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "Release/BundleSync.hpp"
+#include "Services/SelfUpdate/SelfUpdater.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast {
@@ -134,6 +142,83 @@ TEST(LauncherEntry, WithoutAWindowSaysSoAndExitsWith2) {
         EXPECT_EQ(result.standardOutput, "");
     }
     EXPECT_TRUE(fs::is_directory(root / "home" / ".orvenkast" / "java")) << "the base folders are created";
+}
+
+// Publishes `bundle` as a release in `release`, with another version in its
+// Info.plist: every file of the bundle, under its relative path, in list.txt.
+void publishAsNewVersion(const fs::path& bundle, const fs::path& release, const std::string& version) {
+    std::string manifest;
+    for (const auto& relative : BundleSync::files(bundle)) {
+        const fs::path published = release / relative;
+        fs::create_directories(published.parent_path());
+        if (relative == "Contents/Info.plist") {
+            std::string info = test::readFile(bundle / relative);
+            const std::string key = "<key>CFBundleShortVersionString</key>";
+            const auto at = info.find("<string>", info.find(key));
+            ASSERT_NE(at, std::string::npos) << info;
+            info.replace(at, info.find("</string>", at) - at, "<string>" + version);
+            test::writeFile(published, info);
+        } else {
+            fs::copy_file(bundle / relative, published);
+        }
+        manifest += relative + "|" + text::fromInteger(*FileHash::size(published)) + "|" + FileHash::sha1(published) + "\n";
+    }
+    test::writeFile(release / "list.txt", manifest);
+}
+
+TEST(BuiltBundle, CopiedAnywhereItRelocatesAndUpdatesItselfWithTheStandInsItCarries) {
+    // The bundle as the build makes it carries the macOS tools' stand-ins
+    // below Contents/MacOS, where the self-update keeps files executable.
+    for (const char* tool : {"ditto", "codesign", "osascript"}) {
+        EXPECT_EQ(test::fileMode(test::appBundle() / "Contents/MacOS/StandIns" / tool), 0755) << tool;
+    }
+    test::TemporaryDirectory root;
+    const fs::path copy = root / "Descargas" / "Orvenkast ERP.app";
+    copyBundle(copy);
+    const fs::path home = root / "home";
+    const fs::path installed = home / "Applications" / "Orvenkast ERP.app";
+
+    // Started there, it copies itself into Applications with the ditto it
+    // carries (not one in the build folder) and hands over to the copy.
+    const auto started = runLauncher(copy, root.path(), home.string());
+    EXPECT_EQ(started.exitCode, 0) << started.standardError;
+    EXPECT_EQ(started.standardError, noWindowLine);
+    const std::string diagnostic = test::readFile(home / ".orvenkast" / "launcher-diag.log");
+    EXPECT_NE(diagnostic.find("START Instalación en Aplicaciones: " + (copy / "Contents/MacOS/StandIns/ditto").string() +
+                              " --noqtn " + copy.string() + " "),
+              std::string::npos)
+        << diagnostic;
+    ASSERT_TRUE(BundleSync::files(installed) == BundleSync::files(copy));
+    EXPECT_EQ(test::fileMode(installed / "Contents/MacOS/StandIns/ditto"), 0755);
+
+    // The installed copy updates itself from a release server with the tools
+    // it carries, as its built-in table would name them.
+    const fs::path release = root / "release";
+    publishAsNewVersion(installed, release, "9.9.9");
+    test::LoopbackServer server;
+    server.serveFolder("/orvenkast-launcher/macos/", release);
+    LogFile log("launcher-update.log", root / "logs", 1 << 20);
+    auto settings = SelfUpdater::Settings::builtIn();
+    settings.runningBundle = installed;
+    settings.userApplications = installed.parent_path();
+    settings.installedApp = installed;
+    settings.releaseURL = server.url("/orvenkast-launcher/macos/");
+    settings.tools = ToolTable::standIns(ToolTable::standInsFolder(installed / "Contents/MacOS/OrvenkastLauncher"));
+    settings.log = &log;
+    EXPECT_EQ(settings.tools.ditto, installed / "Contents/MacOS/StandIns/ditto");
+    test::StatusRecorder status;
+    EXPECT_EQ(SelfUpdater(settings).update(status.callback()), SelfUpdater::Outcome::updated("9.9.9"))
+        << text::join(test::logMessages(log), "\n");
+    EXPECT_EQ(SelfUpdater::bundleVersion(installed), "9.9.9");
+    for (const char* tool : {"ditto", "codesign", "osascript"}) {
+        EXPECT_EQ(test::fileMode(installed / "Contents/MacOS/StandIns" / tool), 0755) << tool;
+    }
+
+    // The updated bundle starts in its place: no relocation, the line of a
+    // launcher without a window.
+    const auto updated = runLauncher(installed, root.path(), home.string());
+    EXPECT_EQ(updated.exitCode, 2) << updated.standardError;
+    EXPECT_EQ(updated.standardError, noWindowLine);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST(CodesignStandIn, RefusesUsageItDoesNotKnow) {
     }
 }
 
-TEST(CodesignStandInAsRoot, IsWhatRustDeskCLIRunsByDefault) {
+TEST(CodesignStandInAsRoot, SatisfiesRustDeskCLIWithTheDeploymentsTeam) {
     ORVENKAST_REQUIRE_RUNNING_AS_ROOT("the trust test needs root-owned files");
     const test::TemporaryDirectory root;
     const auto layout = RemoteSupportPaths::Layout::underRoot(root.path());
@@ -102,8 +102,9 @@ TEST(CodesignStandInAsRoot, IsWhatRustDeskCLIRunsByDefault) {
                              layout.rustDeskExecutable}) {
         ::chmod(path.c_str(), 0755);
     }
-    // The deployment's team id, as the built-in RustDeskCLI requires.
-    const RustDeskCLI cli({.layout = layout, .codesign = {}, .teamID = {}, .log = nullptr});
+    // The deployment's team id, as the built-in RustDeskCLI requires; the
+    // stand-in's place comes as a setting (a test process has no bundle).
+    const RustDeskCLI cli({.layout = layout, .codesign = test::standInProgram("codesign"), .teamID = {}, .log = nullptr});
     EXPECT_FALSE(cli.isTrustedForRoot()) << "not signed yet";
     ASSERT_EQ(codesign({"--sign", cli.teamID(), layout.rustDeskApp.string()}).exitCode, 0);
     EXPECT_TRUE(cli.isTrustedForRoot());

@@ -1,6 +1,7 @@
 #include "Support/LoopbackServer.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -21,7 +23,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
-    const auto found = headers.find(name);
+    const auto found = std::find_if(headers.begin(), headers.end(), [&name](const auto& header) {
+        return header.first.size() == name.size() &&
+               std::equal(name.begin(), name.end(), header.first.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    });
     if (found == headers.end()) return std::nullopt;
     return found->second;
 }
@@ -230,7 +237,7 @@ void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response
         requests_.push_back(RecordedRequest{request.method,
                                             request.path,
                                             request.target,
-                                            request.headers,
+                                            {request.headers.begin(), request.headers.end()},
                                             request.body});
         const Route* best = nullptr;
         for (const auto& route : routes_) {

@@ -13,8 +13,10 @@
 // Handlers run on the server's worker threads. The destructor stops the
 // server and wakes every handler that waits (`pause`), so a test never hangs
 // on a silent route.
-
-#include <httplib.h>
+//
+// The server is cpp-httplib's, kept out of this header (its header is large
+// and slows every file that includes this one): a test that writes its own
+// handler includes <httplib.h> for httplib::Request and httplib::Response.
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +35,12 @@
 
 #include "Foundation/URL.hpp"
 
+namespace httplib {
+struct Request;
+struct Response;
+class Server;
+}  // namespace httplib
+
 namespace orvenkast::test {
 
 /// One request as the server received it.
@@ -40,7 +48,9 @@ struct RecordedRequest {
     std::string method;
     std::string path;    ///< percent-decoded, without the query
     std::string target;  ///< as sent: path and query, still encoded
-    httplib::Headers headers;
+    /// In cpp-httplib's order (by name, case-insensitively; equal names in
+    /// the order received).
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
     /// The first header of that name (case-insensitive), else no value.

@@ -74,6 +74,8 @@ std::filesystem::path standInProgram(std::string_view name) {
     return std::filesystem::path(ORVENKAST_STANDINS_DIR) / std::string(name);
 }
 
+ToolTable standInTools() { return ToolTable::standIns(ORVENKAST_STANDINS_DIR); }
+
 std::filesystem::path postgresPackageFixture() { return std::filesystem::path(ORVENKAST_POSTGRES_FIXTURE); }
 std::filesystem::path javaPackageFixture() { return std::filesystem::path(ORVENKAST_JAVA_FIXTURE); }
 std::filesystem::path appBundle() { return std::filesystem::path(ORVENKAST_APP_BUNDLE); }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Tools.hpp"
+
 namespace orvenkast {
 class LogFile;
 }
@@ -47,8 +49,12 @@ int fileMode(const std::filesystem::path& path);
 
 /// A test helper program built into the helpers folder.
 std::filesystem::path helperProgram(std::string_view name);
-/// A Linux stand-in of a macOS tool.
+/// A Linux stand-in of a macOS tool, as built into the build folder's bundle.
 std::filesystem::path standInProgram(std::string_view name);
+/// The tool table of the tests: the stand-ins of the build folder's bundle.
+/// A test process runs outside any bundle, where the built-in table finds no
+/// stand-ins, so every test that runs a macOS tool passes this one.
+ToolTable standInTools();
 /// The PostgreSQL server package packed from Debian's binaries at build
 /// time ("postgresql-macos-universal.tar.gz"; target orvenkast_postgres_fixture).
 std::filesystem::path postgresPackageFixture();

@@ -1,5 +1,7 @@
 #include "Foundation/JSON.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 

@@ -1,8 +1,12 @@
 #pragma once
 // JSON through nlohmann-json. Objects keep their keys sorted (std::map), so
 // pretty output is also sorted-key output.
+//
+// Only nlohmann's forward declarations come in here, so that headers which
+// name json::Value cost little to include; a file that builds, reads or
+// prints values includes <nlohmann/json.hpp> itself.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "Identity/PcAccessError.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Foundation/JSON.hpp"
 #include "Foundation/Text.hpp"
 #include "Net/HTTPStatusError.hpp"

@@ -1,5 +1,7 @@
 #include "Identity/PcCredentialAPI.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
 #include "Foundation/Text.hpp"

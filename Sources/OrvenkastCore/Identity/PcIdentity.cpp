@@ -1,5 +1,6 @@
 #include "Identity/PcIdentity.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

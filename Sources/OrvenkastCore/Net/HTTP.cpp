@@ -574,8 +574,10 @@ std::optional<std::string> Request::header(std::string_view name) const {
 
 std::string userAgent() { return ProgramDefaults::current().userAgent; }
 
-Request request(const URL& url, std::string_view method, const std::optional<std::string>& bearer,
-                const std::optional<json::Value>& json) {
+namespace {
+
+Request buildRequest(const URL& url, std::string_view method, const std::optional<std::string>& bearer,
+                     const json::Value* json) {
     if (method.empty() || !std::all_of(method.begin(), method.end(), isTokenCharacter)) {
         throw LauncherError("El método HTTP no es válido.");
     }
@@ -588,6 +590,17 @@ Request request(const URL& url, std::string_view method, const std::optional<std
     }
     if (json) result.headers.push_back({"Content-Type", "application/json"});
     return result;
+}
+
+}  // namespace
+
+Request request(const URL& url, std::string_view method, const std::optional<std::string>& bearer) {
+    return buildRequest(url, method, bearer, nullptr);
+}
+
+Request request(const URL& url, std::string_view method, const std::optional<std::string>& bearer,
+                const json::Value& json) {
+    return buildRequest(url, method, bearer, &json);
 }
 
 Session session(std::chrono::milliseconds timeout, std::optional<std::chrono::milliseconds> resourceTimeout) {

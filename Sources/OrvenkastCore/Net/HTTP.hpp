@@ -108,8 +108,9 @@ std::string userAgent();
 /// UTF-8 in a string), and LauncherError for a method that is not an HTTP
 /// token or a bearer holding a line break or NUL (it would forge headers).
 Request request(const URL& url, std::string_view method = "GET",
-                const std::optional<std::string>& bearer = std::nullopt,
-                const std::optional<json::Value>& json = std::nullopt);
+                const std::optional<std::string>& bearer = std::nullopt);
+Request request(const URL& url, std::string_view method, const std::optional<std::string>& bearer,
+                const json::Value& json);
 
 /// The time limits of the requests sent with it. `timeout` is an idle limit
 /// (how long the exchange may go without a byte); `resourceTimeout` the

@@ -2,6 +2,12 @@
 // The one table of macOS-only tools. On macOS it names the system's own;
 // on Linux it names the small stand-ins that this repository builds, so that
 // every step that calls one of them builds and runs here too.
+//
+// The stand-ins are part of the Linux product: the build places them in the
+// launcher's bundle, in Contents/MacOS/StandIns (below Contents/MacOS, so the
+// self-update keeps them executable), and the built-in table finds them from
+// the running program's own place, so that a bundle copied anywhere, and the
+// copy it installs, still has them. Nothing points into the build folder.
 
 #include <filesystem>
 
@@ -19,8 +25,21 @@ struct ToolTable {
     std::filesystem::path tar;
     std::filesystem::path bash;
 
-    /// The built-in table of this platform.
+    /// The built-in table of this platform. On Linux: the stand-ins in
+    /// `standInsFolder` of the running executable, computed once.
     static const ToolTable& builtIn();
+
+    /// The table whose macOS-only tools are the stand-ins in `folder`, each
+    /// under the macOS tool's name; tar and bash are the system's. An empty
+    /// folder gives empty paths for the stand-ins, which fail to start.
+    static ToolTable standIns(const std::filesystem::path& folder);
+
+    /// Where the stand-ins lie for a program at `executable`: the folder
+    /// "Contents/MacOS/StandIns" of its bundle when it runs as
+    /// "<name>.app/Contents/MacOS/<program>", else a folder "StandIns" beside
+    /// the executable (the installed remote-support agent's, which its
+    /// installation fills). Empty for an empty path.
+    static std::filesystem::path standInsFolder(const std::filesystem::path& executable);
 };
 
 }  // namespace orvenkast

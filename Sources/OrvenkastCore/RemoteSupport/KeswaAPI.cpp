@@ -1,5 +1,7 @@
 #include "RemoteSupport/KeswaAPI.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"

@@ -1,5 +1,7 @@
 #include "RemoteSupport/RemoteSupportRecords.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Foundation/Time.hpp"
 
 namespace orvenkast::remote_support_json {

@@ -1,5 +1,6 @@
 #include "RemoteSupport/RemoteSupportStore.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "Foundation/Errors.hpp"

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <vector>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/TextPattern.hpp"
 
 using namespace orvenkast;
 
@@ -55,7 +55,7 @@ TEST(Paths, ImplementationConfigCreatesNothingAndRefusesUnsafeNames) {
 }
 
 TEST(Paths, PrivateTemporaryDirectoriesAreNewAndExactly0700WhateverTheUmask) {
-    const std::regex form("^orvenkast-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$");
+    const std::string form = "orvenkast-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
     for (mode_t mask : {mode_t(0), mode_t(077), mode_t(0777)}) {
         const mode_t previous = ::umask(mask);
         const auto a = Paths::privateTemporaryDirectory();
@@ -63,7 +63,7 @@ TEST(Paths, PrivateTemporaryDirectoriesAreNewAndExactly0700WhateverTheUmask) {
         ::umask(previous);
         EXPECT_NE(a, b);
         for (const auto& dir : {a, b}) {
-            EXPECT_TRUE(std::regex_match(dir.filename().string(), form)) << dir;
+            EXPECT_TRUE(test::matchesPattern(dir.filename().string(), form)) << dir;
             EXPECT_EQ(test::fileMode(dir), 0700) << dir << " umask " << mask;
             std::filesystem::remove_all(dir);
         }

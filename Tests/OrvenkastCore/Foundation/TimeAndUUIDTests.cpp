@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "Foundation/Time.hpp"
 #include "Foundation/UUID.hpp"
+#include "Support/TextPattern.hpp"
 
 using namespace orvenkast;
 using namespace std::chrono;
@@ -48,11 +48,11 @@ TEST(ISO8601, StrictParser) {
 }
 
 TEST(UUID, VersionFourInUpperCaseAndUnique) {
-    const std::regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    const std::string form = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::string id = makeUUID();
-        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        EXPECT_TRUE(test::matchesPattern(id, form)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);

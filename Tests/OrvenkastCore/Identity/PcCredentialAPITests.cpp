@@ -1,6 +1,8 @@
 #include "Identity/PcCredentialAPI.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

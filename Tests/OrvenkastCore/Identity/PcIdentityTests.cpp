@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "Process/ProcessRunner.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/TextPattern.hpp"
 
 using orvenkast::PcIdentity;
 namespace PcKeys = orvenkast::PcKeys;
@@ -66,7 +66,7 @@ TEST(PcIdentity, CreatesOnceWithPrivateModesAndReloadsWithoutWriting) {
     EXPECT_EQ(test::fileMode(folder / "identity.json"), 0600);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"identity.json"}) << "no temporary file is left";
 
-    EXPECT_TRUE(std::regex_match(created.pcId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(test::matchesPattern(created.pcId, "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
         << created.pcId;
     const std::string content = test::readFile(folder / "identity.json");
     std::string unescapedPrivate = PcKeys::encodePrivate(created.privateKey);

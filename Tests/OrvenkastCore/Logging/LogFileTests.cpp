@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Support/TestSupport.hpp"
+#include "Support/TextPattern.hpp"
 
 using namespace orvenkast;
 
@@ -25,9 +25,12 @@ std::vector<std::string> lines(const std::filesystem::path& path) {
 }
 
 std::string messageOf(const std::string& line) {
-    static const std::regex form(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[\d+\] (.*)$)");
-    std::smatch match;
-    return std::regex_match(line, match, form) ? match[1].str() : "<malformed: " + line + ">";
+    const auto end = line.find("] ");
+    if (end != std::string::npos &&
+        test::matchesPattern(std::string_view(line).substr(0, end + 1), R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z \[\d+\])")) {
+        return line.substr(end + 2);
+    }
+    return "<malformed: " + line + ">";
 }
 
 }  // namespace

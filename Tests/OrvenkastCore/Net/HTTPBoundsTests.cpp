@@ -3,6 +3,7 @@
 // that would carry a bearer out of its API, and control characters.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>

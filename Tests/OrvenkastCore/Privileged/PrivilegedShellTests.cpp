@@ -57,7 +57,7 @@ TEST(PrivilegedShellAsRoot, ScriptReachesBashByteForByte) {
                                "cat > " + PrivilegedShell::shellQuote(second.string()) + " <<'FIN'\n"
                                "línea uno\n  \"dos\" 'tres' \\cuatro\nFIN\n"
                                "echo hecho\necho en-dos-líneas";
-    const auto result = PrivilegedShell::run(script, "Prueba \"con comillas\"", 30s);
+    const auto result = PrivilegedShell::run(script, "Prueba \"con comillas\"", 30s, test::standInTools());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(test::readFile(first), awkward);
     EXPECT_EQ(test::readFile(second), "línea uno\n  \"dos\" 'tres' \\cuatro\n");
@@ -71,20 +71,20 @@ TEST(PrivilegedShellAsRoot, FailingScriptIsAnErrorWithItsOutputAndStopsAtTheFirs
     const auto after = dir / "after";
     const std::string failed = test::thrownError([&] {
         PrivilegedShell::run("echo preparando\nls /no/such/place\ntouch " + PrivilegedShell::shellQuote(after.string()),
-                             "Prueba", 30s);
+                             "Prueba", 30s, test::standInTools());
     });
     EXPECT_TRUE(text::startsWith(failed, "LauncherError: execution error: preparando\r")) << failed;
     EXPECT_NE(failed.find("/no/such/place"), std::string::npos) << failed;
     EXPECT_FALSE(std::filesystem::exists(after));
 
     // An unset variable is an error too.
-    EXPECT_TRUE(text::startsWith(test::thrownError([] { PrivilegedShell::run("echo \"$NO_SUCH_VARIABLE\"", "Prueba", 30s); }),
+    EXPECT_TRUE(text::startsWith(test::thrownError([] { PrivilegedShell::run("echo \"$NO_SUCH_VARIABLE\"", "Prueba", 30s, test::standInTools()); }),
                                  "LauncherError: "));
 }
 
 TEST(PrivilegedShellAsRoot, OutputThatMentionsTheCancelCodeIsStillAFailingScript) {
     ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
-    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s); }),
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("echo 'código -128 (-128)'\nexit 3", "Prueba", 30s, test::standInTools()); }),
               "LauncherError: execution error: código -128 (-128) (3)");
 }
 
@@ -93,7 +93,7 @@ TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
     test::TemporaryDirectory dir;
     const auto marker = dir / "ran";
     const std::string cancelled = test::thrownError(
-        [&] { PrivilegedShell::run("touch " + PrivilegedShell::shellQuote(marker.string()), "Prueba", 30s); });
+        [&] { PrivilegedShell::run("touch " + PrivilegedShell::shellQuote(marker.string()), "Prueba", 30s, test::standInTools()); });
     ::unsetenv("ORVENKAST_ADMIN_STANDIN");
     EXPECT_EQ(cancelled, "Cancelled: La operación fue cancelada por el usuario.");
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -116,7 +116,7 @@ TEST(PrivilegedShell, OnlyTheDismissedPromptIsACancellation) {
 }
 
 TEST(PrivilegedShell, MissingOsascript) {
-    ToolTable tools = ToolTable::builtIn();
+    ToolTable tools = test::standInTools();
     tools.osascript = "/no/such/osascript";
     EXPECT_EQ(test::thrownError([&] { PrivilegedShell::run("true", "Prueba", 30s, tools); }),
               "LauncherError: No se pudo iniciar el proceso osascript: No existe el archivo o la carpeta.");
@@ -124,6 +124,6 @@ TEST(PrivilegedShell, MissingOsascript) {
 
 TEST(PrivilegedShellAsRoot, TimeLimit) {
     ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
-    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms); }),
+    EXPECT_EQ(test::thrownError([] { PrivilegedShell::run("sleep 2", "Prueba", 500ms, test::standInTools()); }),
               "LauncherError: Comando con privilegios superó el tiempo máximo permitido.");
 }

@@ -61,7 +61,7 @@ protected:
     }
 
     BundleSync sync(std::optional<fs::path> copyTool = std::nullopt) const {
-        BundleSync::Settings settings{.releaseURL = server.url(releasePath)};
+        BundleSync::Settings settings{.releaseURL = server.url(releasePath), .tools = test::standInTools()};
         if (copyTool) settings.tools.ditto = *copyTool;
         return BundleSync(std::move(settings));
     }

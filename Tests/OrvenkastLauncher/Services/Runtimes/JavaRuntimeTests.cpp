@@ -4,6 +4,7 @@
 // arch and an injected administrator-script runner.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <mutex>
 #include <thread>
@@ -74,7 +75,7 @@ protected:
         settings.javaFolder = directory_ / "java";
         settings.packageURL = server_.url(packagePath);
         settings.temporaryDirectory = directory_ / "tmp";
-        settings.tools = ToolTable::builtIn();
+        settings.tools = test::standInTools();
         settings.runAdministratorScript = [](std::string_view, std::string_view, std::chrono::milliseconds) {
             ADD_FAILURE() << "no administrator script expected";
         };

@@ -86,6 +86,7 @@ protected:
     SelfUpdater::Settings settings() {
         auto settings = SelfUpdater::Settings::builtIn();
         settings.runningBundle = bundle_;
+        settings.tools = test::standInTools();
         settings.releaseURL = server_.url(releasePath);
         settings.userApplications = directory_ / "home" / "Applications";
         settings.installedApp = directory_ / "home" / "Applications" / "Orvenkast ERP.app";

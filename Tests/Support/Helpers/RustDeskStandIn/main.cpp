@@ -15,6 +15,7 @@
 // "<scenario>.calls", so tests can see what was run (including secrets: this
 // program exists only in tests).
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>

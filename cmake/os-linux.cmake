@@ -1,0 +1,16 @@
+# What the Linux build adds to the platform-neutral targets.
+#
+# orvenkast_link_platform(<target> CORE|LAUNCHER) links what the platform
+# files of that layer need: on Linux, nothing beyond the libraries that every
+# platform links (libcurl, OpenSSL, libplist, threads).
+function(orvenkast_link_platform target layer)
+  if(NOT layer MATCHES "^(CORE|LAUNCHER)$")
+    message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
+  endif()
+endfunction()
+
+# The stand-ins of the macOS tools (Sources/StandIns) are part of the Linux
+# product: they are built into the launcher's bundle, below Contents/MacOS so
+# that the self-update keeps them executable, and the tool table finds them
+# there from the running executable (Platform/Tools.hpp).
+set(ORVENKAST_STANDINS_DIR "${ORVENKAST_APP_BUNDLE}/Contents/MacOS/StandIns")
