@@ -5,7 +5,10 @@
 #   peak memory under 64 MiB),
 #   BundleSync::isCurrent of a current bundle of 2,000 files and 200 MB with
 #   `sha1sum` over the same files (time ratio, goal <= 0.80), and the same
-#   bundle with a first file of another size (answered without reading).
+#   bundle with a first file of another size (answered without reading),
+#   ApplicationFiles::sync of a matching ERP folder of 2,000 files and 200 MB,
+#   its manifest from the ERP server stand-in over loopback, with `sha1sum`
+#   over the same files (time ratio, goal <= 0.90).
 # The ratios are the last lines of the output. ORVENKAST_BENCH_BYTES and
 # ORVENKAST_BENCH_ITERATIONS change the size (bytes) and the rounds.
 set -euo pipefail
@@ -16,15 +19,16 @@ export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-5}"
 build="${ORVENKAST_BENCH_BUILD:-build/release}"
 
 cmake --preset release >/dev/null
-cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark BundleSyncBenchmark -j 6 >/dev/null
+cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark BundleSyncBenchmark ApplicationFilesBenchmark -j 6 >/dev/null
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 "$build/Benchmarks/FileHashBenchmark" --benchmark_out="$out/hash.json" --benchmark_out_format=json
 "$build/Benchmarks/HTTPDownloadBenchmark" --benchmark_out="$out/download.json" --benchmark_out_format=json
 "$build/Benchmarks/BundleSyncBenchmark" --benchmark_out="$out/bundle.json" --benchmark_out_format=json
+"$build/Benchmarks/ApplicationFilesBenchmark" --benchmark_out="$out/client.json" --benchmark_out_format=json
 
-python3 - "$out/hash.json" "$out/download.json" "$out/bundle.json" <<'PY'
+python3 - "$out/hash.json" "$out/download.json" "$out/bundle.json" "$out/client.json" <<'PY'
 import json, sys
 runs = {}
 for path in sys.argv[1:]:
@@ -52,4 +56,11 @@ ratio = current / tool
 print(f"BundleSync.isCurrent / sha1sum     : {current:.1f} ms vs {tool:.1f} ms, "
       f"ratio {ratio:.3f} (goal <= 0.80, {'ok' if ratio <= 0.80 else 'ABOVE GOAL'}); "
       f"first file of another size: {wrong:.2f} ms")
+sync = runs["BM_ApplicationFilesSyncUnchanged"]["real_time"]
+tool = runs["BM_Sha1sumOfTheClientFiles"]["real_time"]
+first = runs["BM_FirstFileOfAnotherSize"]["real_time"]
+ratio = sync / tool
+print(f"ApplicationFiles.sync / sha1sum    : {sync:.1f} ms vs {tool:.1f} ms, "
+      f"ratio {ratio:.3f} (goal <= 0.90, {'ok' if ratio <= 0.90 else 'ABOVE GOAL'}); "
+      f"first file of another size: {first:.1f} us")
 PY

@@ -159,7 +159,11 @@ void LoopbackServer::answer(std::string method, std::string path, Answer answer)
 }
 
 void LoopbackServer::serveFolder(std::string prefix, fs::path folder) {
-    handlePrefix("GET", prefix, [prefix, folder](const httplib::Request& req, httplib::Response& res) {
+    handlePrefix("GET", prefix, folderHandler(prefix, std::move(folder)));
+}
+
+LoopbackServer::Handler LoopbackServer::folderHandler(std::string prefix, fs::path folder) {
+    return [prefix = std::move(prefix), folder = std::move(folder)](const httplib::Request& req, httplib::Response& res) {
         const fs::path relative(req.path.substr(prefix.size()));
         const bool safe = !relative.empty() && relative.is_relative() &&
                           std::none_of(relative.begin(), relative.end(), [](const fs::path& p) { return p == ".."; });
@@ -182,7 +186,7 @@ void LoopbackServer::serveFolder(std::string prefix, fs::path folder) {
                 return sink.write(buffer->data(), static_cast<std::size_t>(got));
             },
             [fd](bool) { ::close(fd); });
-    });
+    };
 }
 
 void LoopbackServer::truncatedBody(std::string path, std::size_t announced, std::string body) {

@@ -106,6 +106,9 @@ public:
     /// Content-Length, in 1 MiB pieces (files of GBs never sit in memory).
     /// Paths with ".." or that name no regular file give 404.
     void serveFolder(std::string prefix, std::filesystem::path folder);
+    /// The handler `serveFolder` installs, for servers that answer some
+    /// paths of a folder themselves and hand the rest on.
+    static Handler folderHandler(std::string prefix, std::filesystem::path folder);
     /// Announces `announced` bytes of Content-Length, sends `body` (shorter)
     /// and closes the connection.
     void truncatedBody(std::string path, std::size_t announced, std::string body);

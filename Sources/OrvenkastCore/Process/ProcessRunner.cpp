@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +24,7 @@
 #include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
-#include "Process/ProcessSpawn.hpp"
-
-extern char** environ;
+#include "Process/ChildSpawn.hpp"
 
 namespace orvenkast {
 
@@ -177,31 +174,6 @@ void recordTermination(ProcessResult& result, int status) {
     }
 }
 
-/// posix_spawn's attribute and file actions, destroyed with the value.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-void check(int result) {
-    if (result != 0) throw std::system_error(result, std::generic_category());
-}
-
-LauncherError startFailure(const std::filesystem::path& executable, int errorNumber) {
-    return LauncherError("No se pudo iniciar el proceso " + executable.filename().string() + ": " +
-                         describeSystemError(errorNumber));
-}
-
 /// Where a run's START, EXITED and TIMEOUT lines go: the options' log, else
 /// the program's (`ProgramDefaults::processLog`), else nowhere.
 class RunLog {
@@ -216,44 +188,17 @@ private:
     LogFile* log_;
 };
 
-/// The argument and environment vectors that posix_spawn takes, with the
-/// strings they point into (so the value never moves).
-class CommandLine {
-public:
-    CommandLine(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                const ProcessOptions& options)
-        : path_(executable.string()) {
-        argv_.reserve(arguments.size() + 2);
-        argv_.push_back(const_cast<char*>(path_.c_str()));
-        for (const auto& argument : arguments) argv_.push_back(const_cast<char*>(argument.c_str()));
-        argv_.push_back(nullptr);
-        if (!options.environment && options.removeInherited.empty()) return;  // ours, unchanged
-
-        Environment merged = processEnvironment();
-        std::erase_if(merged, [&](const auto& entry) { return isRemoved(entry.first, options.removeInherited); });
-        if (options.environment) {
-            for (const auto& [name, value] : *options.environment) merged[name] = value;
-        }
-        entries_.reserve(merged.size());
-        for (const auto& [name, value] : merged) entries_.push_back(name + "=" + value);
-        for (auto& entry : entries_) envp_.push_back(entry.data());
-        envp_.push_back(nullptr);
-        environment_ = envp_.data();
+/// The child's whole environment: ours without the removed variables and
+/// with the overlay on top; no value when ours goes unchanged.
+std::optional<Environment> childEnvironment(const ProcessOptions& options) {
+    if (!options.environment && options.removeInherited.empty()) return std::nullopt;
+    Environment merged = processEnvironment();
+    std::erase_if(merged, [&](const auto& entry) { return isRemoved(entry.first, options.removeInherited); });
+    if (options.environment) {
+        for (const auto& [name, value] : *options.environment) merged[name] = value;
     }
-    CommandLine(const CommandLine&) = delete;
-    CommandLine& operator=(const CommandLine&) = delete;
-
-    const std::string& path() const { return path_; }
-    char* const* argv() const { return argv_.data(); }
-    char* const* environment() const { return environment_; }
-
-private:
-    std::string path_;
-    std::vector<char*> argv_;
-    std::vector<std::string> entries_;
-    std::vector<char*> envp_;
-    char** environment_ = environ;
-};
+    return merged;
+}
 
 /// Our ends of the child's standard streams (each is open only when that
 /// stream is a pipe), and, until the child starts, the child's ends.
@@ -268,44 +213,32 @@ struct ChildStreams {
     }
 };
 
-/// Fills the spawn set-up: standard input from a pipe or /dev/null, output
-/// and error into pipes or /dev/null, every other descriptor closed, the
-/// working folder, and default signal dispositions with an empty mask.
-/// Throws std::system_error.
-void prepareSpawn(SpawnSetup& setup, ChildStreams& streams, const ProcessOptions& options) {
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.input) {
-        streams.input = makePipe();
-        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.input.read.get(), 0));
-    } else {
-        check(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0));
-    }
+/// The pipes of the streams that are fed or captured. Throws std::system_error.
+void preparePipes(ChildStreams& streams, const ProcessOptions& options) {
+    if (options.input) streams.input = makePipe();
     if (options.captureOutput) {
         streams.output = makePipe();
         streams.error = makePipe();
-        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.output.write.get(), 1));
-        check(posix_spawn_file_actions_adddup2(&setup.actions, streams.error.write.get(), 2));
-    } else {
-        check(posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0));
-        check(posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0));
     }
-    check(spawn::closeOtherDescriptors(&setup.actions, &flags));
-    if (options.currentDirectory) check(spawn::changeDirectory(&setup.actions, options.currentDirectory->c_str()));
-    sigset_t signals;
-    sigemptyset(&signals);
-    check(posix_spawnattr_setsigmask(&setup.attributes, &signals));
-    sigfillset(&signals);
-    check(posix_spawnattr_setsigdefault(&setup.attributes, &signals));
-    check(posix_spawnattr_setflags(&setup.attributes, flags));
 }
 
-/// Starts the child. Throws the start failure's LauncherError.
-pid_t spawnChild(const std::filesystem::path& executable, const CommandLine& command, const SpawnSetup& setup) {
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, command.path().c_str(), &setup.actions, &setup.attributes, command.argv(),
-                                      command.environment());
-    if (spawned != 0) throw startFailure(executable, spawned);
-    return pid;
+/// What `spawnChild` gets: the pipes' child ends as the streams (the null
+/// device for the others), the environment and the working folder. The
+/// child set-up itself (descriptors closed, default signals, empty mask) is
+/// `spawnChild`'s, the same for every child of ours.
+ChildSpawnRequest spawnRequest(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               const ChildStreams& streams, const ProcessOptions& options) {
+    ChildSpawnRequest request;
+    request.executable = executable;
+    request.arguments = arguments;
+    request.environment = childEnvironment(options);
+    request.currentDirectory = options.currentDirectory;
+    if (options.input) request.standardInput = streams.input.read.get();
+    if (options.captureOutput) {
+        request.standardOutput = streams.output.write.get();
+        request.standardError = streams.error.write.get();
+    }
+    return request;
 }
 
 /// Starts the run's helper threads: the waiter, a reader per captured
@@ -397,20 +330,18 @@ std::vector<std::string> ProcessRunner::redacted(const std::vector<std::string>&
 ProcessResult ProcessRunner::runBlocking(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments, const ProcessOptions& options) {
     const RunLog log(options);
-    const CommandLine command(executable, arguments, options);
-    const std::string startLine = "START " + options.operation + ": " + command.path() + " " +
+    const std::string startLine = "START " + options.operation + ": " + executable.string() + " " +
                                   text::join(redacted(arguments), " ");
-    SpawnSetup setup;
     ChildStreams streams;
     try {
-        prepareSpawn(setup, streams, options);
+        preparePipes(streams, options);
     } catch (const std::system_error& failure) {
         log.write(startLine);
-        throw startFailure(executable, failure.code().value());
+        throw childStartFailure(executable, failure.code().value());
     }
 
     log.write(startLine);
-    const pid_t pid = spawnChild(executable, command, setup);
+    const pid_t pid = spawnChild(spawnRequest(executable, arguments, streams, options));
     const auto started = std::chrono::steady_clock::now();
     streams.closeChildEnds();
     const auto state = startHelpers(pid, streams, options);

@@ -54,9 +54,19 @@ void FetchedFile::moveIntoPlace() {
 namespace ReleaseFetch {
 
 fs::path temporaryFor(const fs::path& destination, TemporaryName naming) {
-    std::string name = "." + destination.filename().string();
-    if (naming == TemporaryName::uniqueSibling) name += "." + text::fromInteger(::getpid()) + "-" + makeUUID();
-    return destination.parent_path() / (name + ".download");
+    std::string suffix = ".download";
+    if (naming == TemporaryName::uniqueSibling) suffix = "." + text::fromInteger(::getpid()) + "-" + makeUUID() + suffix;
+    // A listed name near the file system's limit would fail every run with
+    // its temporary name: the name part is cut, on a character border, so
+    // that the whole stays within the limit.
+    std::string name = destination.filename().string();
+    const std::size_t room = temporaryNameLimit - 1 - suffix.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return destination.parent_path() / ("." + name + suffix);
 }
 
 FetchedFile fetch(const ReleaseFile& entry, const Options& options) {

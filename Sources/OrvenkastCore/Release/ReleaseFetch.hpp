@@ -8,6 +8,7 @@
 // it; what happens to the verified file is the caller's choice.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -81,7 +82,12 @@ struct Options {
     std::stop_token stop = {};
 };
 
-/// The hidden temporary file of `destination` under that naming rule.
+/// The longest file name the systems we run on take (NAME_MAX), in bytes.
+inline constexpr std::size_t temporaryNameLimit = 255;
+
+/// The hidden temporary file of `destination` under that naming rule. When
+/// the whole name would pass `temporaryNameLimit` bytes, the destination's
+/// name in it is cut on a UTF-8 character border so that it fits.
 std::filesystem::path temporaryFor(const std::filesystem::path& destination, TemporaryName naming);
 
 /// Fetches one listed file:

@@ -113,6 +113,39 @@ TEST_F(ReleaseFetchTest, TheSiblingNameIsFixedForAFolderOfOneRun) {
               local / "a/.b.txt.download");
 }
 
+TEST(ReleaseFetchNames, LongNamesAreCutOnACharacterBorderToFit) {
+    std::string letters;  // 125 two-byte letters
+    for (int i = 0; i < 125; ++i) letters += "\u00F1";
+    const std::string unique = "." + std::to_string(::getpid()) + "-" + std::string(36, 'U') + ".download";
+    // Room for the name with the unique suffix, rounded down to a letter.
+    const std::size_t uniqueRoom = (ReleaseFetch::temporaryNameLimit - 1 - unique.size()) / 2 * 2;
+    struct Case {
+        const char* name;
+        std::string file;
+        ReleaseFetch::TemporaryName naming;
+        std::string kept;  // the file's name as the temporary name holds it
+    };
+    const Case cases[] = {
+        {"a short name is kept whole", "a.jar", ReleaseFetch::TemporaryName::uniqueSibling, "a.jar"},
+        {"a name that just fits", std::string(245, 'x'), ReleaseFetch::TemporaryName::sibling, std::string(245, 'x')},
+        {"one byte more is cut", std::string(246, 'x'), ReleaseFetch::TemporaryName::sibling, std::string(245, 'x')},
+        {"a two-byte letter is never split", letters, ReleaseFetch::TemporaryName::sibling, letters.substr(0, 244)},
+        {"room left by the process id and UUID", letters, ReleaseFetch::TemporaryName::uniqueSibling,
+         letters.substr(0, uniqueRoom)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path temporary = ReleaseFetch::temporaryFor(fs::path("/base/lib") / c.file, c.naming);
+        const std::string name = temporary.filename().string();
+        EXPECT_EQ(temporary.parent_path(), fs::path("/base/lib"));
+        EXPECT_LE(name.size(), ReleaseFetch::temporaryNameLimit);
+        const std::string suffix = c.naming == ReleaseFetch::TemporaryName::sibling ? ".download" : unique;
+        ASSERT_EQ(name.size(), 1 + c.kept.size() + suffix.size()) << name;
+        EXPECT_EQ(name.substr(0, 1 + c.kept.size()), "." + c.kept);
+        EXPECT_TRUE(name.ends_with(".download"));
+    }
+}
+
 TEST_F(ReleaseFetchTest, FailuresLeaveNoTemporaryFileAndTheDestinationAsItWas) {
     const std::string listed = "sixteen bytes!!!";
     publish("same-size.jar", "SIXTEEN BYTES!!!");
