@@ -1,9 +1,34 @@
 #include "Services/Databases/GroupedNumberFormat.hpp"
 
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
 #include <algorithm>
 #include <charconv>
 
 namespace orvenkast {
+
+namespace {
+
+// Qt knows each locale's separator and group sizes (CLDR) but tells only the
+// separator: the sizes are read off a number long enough to show the
+// primary group and the one after it.
+GroupedNumberFormat fromLocale(const QLocale& locale) {
+    if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return GroupedNumberFormat::plain();
+    const QString separator = locale.groupSeparator();
+    if (separator.isEmpty()) return GroupedNumberFormat::plain();
+    const QStringList groups = locale.toString(static_cast<qlonglong>(1234567890123456789LL)).split(separator);
+    if (groups.size() < 3) return GroupedNumberFormat::plain();
+    const auto length = [](const QString& group) { return static_cast<int>(group.toUcs4().size()); };
+    const int primary = length(groups[groups.size() - 1]);
+    const int secondary = length(groups[groups.size() - 2]);
+    std::vector<int> sizes{primary};
+    if (secondary != primary) sizes.push_back(secondary);
+    return GroupedNumberFormat(separator.toStdString(), sizes);
+}
+
+}  // namespace
 
 GroupedNumberFormat::GroupedNumberFormat(std::string separator, std::vector<int> groupSizes)
     : separator_(std::move(separator)), groupSizes_(std::move(groupSizes)) {
@@ -15,6 +40,12 @@ GroupedNumberFormat::GroupedNumberFormat(std::string separator, std::vector<int>
 }
 
 GroupedNumberFormat GroupedNumberFormat::plain() { return GroupedNumberFormat({}, {}); }
+
+GroupedNumberFormat GroupedNumberFormat::current() { return fromLocale(QLocale::system()); }
+
+GroupedNumberFormat GroupedNumberFormat::forLocaleName(std::string_view name) {
+    return fromLocale(QLocale(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+}
 
 std::string GroupedNumberFormat::format(std::int64_t value) const {
     char buffer[24];

@@ -2,13 +2,16 @@
 // Large counts in status lines ("La sucursal tiene 12,345 transacciones
 // pendientes…") are written with the current locale's grouping separators:
 // on macOS the user's own locale (System Settings), on Linux the LC_NUMERIC
-// of the environment (LC_ALL, LC_NUMERIC, then LANG), so es_MX.UTF-8 gives
-// "12,345" and a locale without grouping (C, POSIX) "12345". Never printf:
-// digits come from std::to_chars. Counts inside other lines, line numbers and
-// MB figures stay plain decimal.
+// of the environment (LC_ALL, then LC_NUMERIC, then LANG). The locales' rules
+// are CLDR's, through QtCore's QLocale, the same data on both systems: so
+// es_MX.UTF-8 gives "12,345" (glibc's own es_MX data would give a narrow
+// no-break space), and C or POSIX "12345". Digits are always ASCII and come
+// from std::to_chars, never printf. Counts inside other lines, line numbers
+// and MB figures stay plain decimal.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvenkast {
@@ -23,10 +26,14 @@ public:
 
     /// Plain decimal, no grouping.
     static GroupedNumberFormat plain();
-    /// The current locale's rule, read afresh at each call (see above). A
-    /// locale that cannot be loaded, or whose separator is not valid UTF-8,
-    /// gives plain decimal. Never throws but std::bad_alloc; any thread.
+    /// The current locale's rule (QLocale::system(), see above; Qt reads the
+    /// environment once per process). A locale that Qt does not know, or one
+    /// that does not group, gives plain decimal. Never throws but
+    /// std::bad_alloc; any thread.
     static GroupedNumberFormat current();
+    /// The rule of a named locale ("es_MX.UTF-8"; codeset and modifier
+    /// ignored). Pure; any thread.
+    static GroupedNumberFormat forLocaleName(std::string_view name);
 
     /// "-12,345" for -12345 under {",", {3}}. Pure; any thread.
     std::string format(std::int64_t value) const;

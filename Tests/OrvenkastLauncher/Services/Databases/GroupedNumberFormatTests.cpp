@@ -2,7 +2,6 @@
 #include <stdlib.h>
 
 #include <limits>
-#include <optional>
 #include <string>
 
 #include "Services/Databases/GroupedNumberFormat.hpp"
@@ -36,41 +35,30 @@ TEST(GroupedNumberFormat, GroupsFromTheRight) {
     for (const auto& c : cases) EXPECT_EQ(c.format.format(c.value), c.text) << c.name;
 }
 
-// Linux reads LC_NUMERIC of the environment (LC_ALL first, then LANG).
-TEST(GroupedNumberFormat, TheCurrentLocaleComesFromTheEnvironment) {
+TEST(GroupedNumberFormat, TheRulesOfNamedLocales) {
     struct Case {
-        const char* lcAll;
-        const char* lcNumeric;
-        const char* lang;
+        const char* locale;
         const char* text;
     };
     const Case cases[] = {
-        {"es_MX.UTF-8", nullptr, nullptr, "12,345"},
-        {nullptr, "es_MX.UTF-8", "C", "12,345"},
-        {nullptr, nullptr, "es_MX.UTF-8", "12,345"},
-        {"C", "es_MX.UTF-8", nullptr, "12345"},
-        {nullptr, nullptr, "POSIX", "12345"},
-        {nullptr, nullptr, "xx_NOWHERE.UTF-8", "12345"},
+        {"es_MX.UTF-8", "12,345,678"},
+        {"es_MX", "12,345,678"},
+        {"de_DE.UTF-8", "12.345.678"},
+        {"en_US.UTF-8", "12,345,678"},
+        {"C", "12345678"},
+        {"POSIX", "12345678"},
+        {"xx_NOWHERE.UTF-8", "12345678"},
     };
-    const auto saved = [](const char* name) -> std::optional<std::string> {
-        const char* value = getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto lcAll = saved("LC_ALL"), lcNumeric = saved("LC_NUMERIC"), lang = saved("LANG");
-    const auto set = [](const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    };
-    for (const auto& c : cases) {
-        set("LC_ALL", c.lcAll);
-        set("LC_NUMERIC", c.lcNumeric);
-        set("LANG", c.lang);
-        EXPECT_EQ(GroupedNumberFormat::current().format(12345), c.text)
-            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcNumeric ? c.lcNumeric : "-") << " " << (c.lang ? c.lang : "-");
-    }
-    set("LC_ALL", lcAll ? lcAll->c_str() : nullptr);
-    set("LC_NUMERIC", lcNumeric ? lcNumeric->c_str() : nullptr);
-    set("LANG", lang ? lang->c_str() : nullptr);
+    for (const auto& c : cases) EXPECT_EQ(GroupedNumberFormat::forLocaleName(c.locale).format(12345678), c.text) << c.locale;
+}
+
+// Linux takes LC_NUMERIC of the environment, LC_ALL first; Qt reads it once
+// per process, so this test sets it before anything asks.
+TEST(GroupedNumberFormat, TheCurrentLocaleComesFromTheEnvironment) {
+    setenv("LC_ALL", "es_MX.UTF-8", 1);
+    setenv("LC_NUMERIC", "C", 1);
+    setenv("LANG", "C", 1);
+    EXPECT_EQ(GroupedNumberFormat::current().format(12345), "12,345");
 }
 
 }  // namespace
