@@ -1,5 +1,7 @@
 #include "Support/ErpServerStandIn.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <memory>
 #include <system_error>

@@ -175,8 +175,9 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
             switch (classify(std::current_exception())) {
             case FailureKind::connectivity: Connectivity::markOffline(); return Outcome::offline();
             case FailureKind::status: return Outcome::kept(std::string(fileKeptMessage));
-            case FailureKind::other: throw;
+            case FailureKind::other: break;
             }
+            throw;
         }
         makeReadableByAll(pending.back().temporary());
     }
