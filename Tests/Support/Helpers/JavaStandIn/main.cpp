@@ -51,6 +51,8 @@
 #include <vector>
 
 #include "Foundation/FileIO.hpp"
+#include <nlohmann/json.hpp>
+
 #include "Foundation/JSON.hpp"
 
 extern char** environ;
