@@ -251,7 +251,7 @@ TEST_F(SnapshotNeed, TheLocalStateOfUnusualDatabases) {
     // package carries no half of a JIT provider.
     EXPECT_EQ(databases().query(database_, "SET jit_above_cost = 0; SELECT COALESCE(MAX(tserverid), 0) FROM "
                                            "(SELECT g AS tserverid FROM generate_series(1, 10) AS g) AS t;"),
-              "10");
+              "SET\n10");
 
     // No configured branch: nothing at all.
     for (const char* branch : {"0", "abc", ""}) {
