@@ -31,9 +31,9 @@ if [ "$(id -u)" -eq 0 ]; then
   user="${ORVENKAST_TEST_USER:-postgres}"
   chown "$user" "$out"
   grant_traverse "$user" "$(pwd)/$build" compare-branch-databases.sh
-  run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
 else
-  env ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
 fi
 
 python3 - "$out/databases.json" <<'PY'

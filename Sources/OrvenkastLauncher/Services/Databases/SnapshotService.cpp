@@ -584,9 +584,13 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
     bool movedAside = false;
     try {
         // NOTICE lines of a large dump would push its ERROR out of the
-        // error summary's 4000 characters.
+        // error summary's 4000 characters. Commits do not wait for the WAL
+        // flush (a dump of thousands of statements would wait for each):
+        // nothing reads the temporary database before the swap, whose own
+        // synchronous commit flushes the WAL of the whole load first, and a
+        // crash before it leaves a temporary database the next restore drops.
         client.run(temporary, {"--quiet", "--set", "ON_ERROR_STOP=1", "--file", dump.string()}, kRestoreTimeout,
-                   "La restauración del snapshot", {{"PGOPTIONS", "-c client_min_messages=warning"}});
+                   "La restauración del snapshot", {{"PGOPTIONS", "-c client_min_messages=warning -c synchronous_commit=off"}});
         const auto restored =
             text::toInteger<std::int64_t>(client.query(temporary, "SELECT COALESCE(MAX(tserverid),0) FROM ov_transaction;"));
         if (!restored || *restored < 0) {
