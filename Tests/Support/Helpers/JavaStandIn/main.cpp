@@ -50,6 +50,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Foundation/FileIO.hpp"
 #include <nlohmann/json.hpp>
 
