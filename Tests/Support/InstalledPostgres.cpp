@@ -48,10 +48,13 @@ InstalledPostgres::InstalledPostgres(fs::path root, int port) : root_(std::move(
     socketFolder_ = pattern;
 
     fs::create_directories(root_);
+    const fs::path passwordFile = root_ / "superuser-password";
+    writeFile(passwordFile, superuserPassword);
     runTool("initdb",
-            {"-D", dataFolder().string(), "-U", std::string(superuser), "-E", "UTF8", "--locale=C", "--no-sync",
-             "--auth-local=trust", "--auth-host=scram-sha-256"},
+            {"-D", dataFolder().string(), "-U", std::string(superuser), "--pwfile", passwordFile.string(), "-E", "UTF8",
+             "--locale=C", "--no-sync", "--auth-local=trust", "--auth-host=scram-sha-256"},
             "initdb of the installed server", 300s);
+    fs::remove(passwordFile);
     runTool("pg_ctl",
             {"-D", dataFolder().string(), "-l", (root_ / "server.log").string(), "-w", "-t", "120", "-o",
              "-c listen_addresses=127.0.0.1 -c port=" + text::fromInteger(port_) +

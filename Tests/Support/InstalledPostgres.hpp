@@ -4,9 +4,10 @@
 // of /usr/lib/postgresql/15/bin) in a cluster of the test's own, listening
 // on 127.0.0.1 at a port of its own with scram-sha-256 for TCP, its socket
 // in a private folder below /tmp (never Debian's /var/run/postgresql). The
-// cluster's superuser ("installed") is reached only over that socket, where
-// local connections are trusted; everything the code under test does goes
-// over TCP with a role's password, as on a user's machine.
+// cluster's superuser ("installed") is reached over that socket, where local
+// connections are trusted, or over TCP with its password (the test data's
+// builder); everything the code under test does goes over TCP with a role's
+// password, as on a user's machine.
 //
 // Start it through `RealPostgresTest::startInstalledServer`, which stops it
 // (and waits for the postmaster) at the end of the test. Like every real
@@ -38,8 +39,9 @@ public:
     std::filesystem::path dataFolder() const { return root_ / "data"; }
     std::filesystem::path pgCtl() const { return binaries() / "pg_ctl"; }
     const std::filesystem::path& socketFolder() const { return socketFolder_; }
-    /// The cluster's superuser.
+    /// The cluster's superuser and its password.
     static constexpr std::string_view superuser = "installed";
+    static constexpr std::string_view superuserPassword = "installed-superuser-secret";
 
     /// Runs `sql` on `database` as the superuser (psql -X, ON_ERROR_STOP,
     /// one transaction). Throws std::runtime_error with psql's output.
