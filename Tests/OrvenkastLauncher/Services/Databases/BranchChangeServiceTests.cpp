@@ -12,6 +12,7 @@
 #include "MigrationTestSupport.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
 #include "Services/Databases/BranchChangeService.hpp"
+#include "Services/Databases/SnapshotService.hpp"
 #include "Support/PortalStandIn.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -265,6 +266,89 @@ TEST_F(BranchChangeServiceTest, ClearingTheBranchWithoutAConfigurationCreatesNot
     // config.json as a folder: it exists but cannot be rewritten.
     fs::create_directories(Paths::implementationConfig("acme"));
     EXPECT_NE(test::thrownError([&] { service().clearBranch(kAcme, true); }), "<no error>");
+}
+
+TEST_F(BranchChangeServiceTest, AReuseKeyThatNamesNoOtherBranchIsRemovedWithoutAQueryOrALine) {
+    // psql is missing: any query would give the first line ("No se pudo
+    // reutilizar…"), so an answer of nothing shows that none ran.
+    struct Case {
+        const char* name;
+        ConfigEntries before;
+        ConfigEntries after;
+    };
+    const Case cases[] = {
+        {"0", {{"branch", "2"}, {"launcher.branch.reuse.from", "0"}}, {{"branch", "2"}}},
+        {"-3", {{"branch", "2"}, {"launcher.branch.reuse.from", "-3"}}, {{"branch", "2"}}},
+        {"abc", {{"branch", "2"}, {"launcher.branch.reuse.from", "abc"}}, {{"branch", "2"}}},
+        {"empty", {{"launcher.branch.reuse.from", ""}, {"branch", "2"}}, {{"branch", "2"}}},
+        {"blanks around a number", {{"branch", "2"}, {"launcher.branch.reuse.from", " 1"}}, {{"branch", "2"}}},
+        {"the new branch itself", {{"branch", "2"}, {"launcher.branch.reuse.from", "+2"}}, {{"branch", "2"}}},
+        {"no branch configured yet", {{"launcher.branch.reuse.from", "1"}, {"x", "y"}}, {{"x", "y"}}},
+        {"only the first key counts, every one goes",
+         {{"branch", "2"}, {"launcher.branch.reuse.from", "0"}, {"launcher.branch.reuse.from", "1"}},
+         {{"branch", "2"}}},
+        {"no reuse key: nothing changes",
+         {{"branch", "2"}, {"Launcher.Branch.Reuse.From", "1"}},
+         {{"branch", "2"}, {"Launcher.Branch.Reuse.From", "1"}}},
+    };
+    for (const Case& c : cases) {
+        test::resetProcessState();
+        test::storeConfig("acme", c.before);
+        EXPECT_EQ(service().reuseDatabaseIfRequested(kAcme), std::nullopt) << c.name;
+        EXPECT_EQ(test::storedConfig("acme"), c.after) << c.name;
+    }
+    test::resetProcessState();
+    EXPECT_EQ(service().reuseDatabaseIfRequested(kAcme), std::nullopt) << "no configuration";
+    EXPECT_FALSE(fs::exists(Paths::implementationConfig("acme")));
+    test::writeFile(Paths::implementationConfig("acme"), "{no es JSON");
+    EXPECT_EQ(service().reuseDatabaseIfRequested(kAcme), std::nullopt);
+    EXPECT_EQ(test::readFile(Paths::implementationConfig("acme")), "{no es JSON");
+}
+
+TEST_F(BranchChangeServiceTest, AnUnreadableCountAndAFailedRenameHaveTheirLines) {
+    struct Case {
+        const char* name;
+        std::string count;   // psql's answer to the unsent count
+        std::string rename;  // the body run for the rename
+        std::optional<std::string> line;
+    };
+    const Case cases[] = {
+        {"a count that is no integer", "n/a", "exit 0",
+         "No se pudo leer el estado de sincronización de la sucursal 1; se descargará la de la sucursal 2."},
+        {"a count with a plus sign is read", "+0", "exit 0", std::nullopt},
+        {"a rename that fails", "0", "echo 'ERROR:  database \"acme_1\" is being accessed by other users' >&2; exit 1",
+         "No se pudo reutilizar la base local de la sucursal 1 (La administración de PostgreSQL falló: ERROR:  database "
+         "\"acme_1\" is being accessed by other users); se descargará la de la sucursal 2."},
+    };
+    for (const Case& c : cases) {
+        test::resetProcessState();
+        test::storeConfig("acme", {{"branch", "2"}, {"launcher.branch.reuse.from", "1"}});
+        test::ScriptTools tools;
+        const fs::path psql = tools.write("psql", "case \"$command\" in\n"
+                                                  "  *ovprev_*) echo '0|0';;\n"
+                                                  "  *\"datname='acme_2'\"*) echo 0;;\n"
+                                                  "  *\"datname='acme_1'\"*) echo 1;;\n"
+                                                  "  *to_regclass*) echo t;;\n"
+                                                  "  *COUNT*) echo '" + c.count + "';;\n"
+                                                  "  *RENAME*) " + c.rename + ";;\n"
+                                                  "  *) exit 3;;\n"
+                                                  "esac");
+        const test::TemporaryDirectory locks;
+        SnapshotService::Settings snapshotSettings = SnapshotService::Settings::builtIn();
+        snapshotSettings.client = PostgresClient(psql);
+        snapshotSettings.lockFolder = locks.path();
+        SnapshotService snapshots(snapshotSettings);
+        BranchChangeService::Settings settings = service().settings();
+        settings.client = PostgresClient(psql);
+        settings.snapshotService = &snapshots;
+        EXPECT_EQ(BranchChangeService(settings).reuseDatabaseIfRequested(kAcme), c.line) << c.name;
+        EXPECT_EQ(test::storedConfig("acme"), (ConfigEntries{{"branch", "2"}})) << c.name;
+        const std::vector<std::string> arguments = tools.arguments("psql");
+        if (!c.line || c.name == std::string("a rename that fails")) {
+            ASSERT_FALSE(arguments.empty());
+            EXPECT_EQ(arguments.back(), "ALTER DATABASE \"acme_1\" RENAME TO \"acme_2\";") << c.name;
+        }
+    }
 }
 
 }  // namespace

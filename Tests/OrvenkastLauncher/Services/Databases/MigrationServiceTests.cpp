@@ -16,6 +16,8 @@
 #include "MigrationServiceProbe.hpp"
 #include "MigrationTestSupport.hpp"
 #include "Services/Databases/MigrationService.hpp"
+#include "Services/Databases/SnapshotService.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -171,6 +173,80 @@ TEST_F(MigrationServiceTest, AnEmptyOrMissingSqlFileIsRefusedBeforeAnyFolderOrWo
             << name;
     }
     EXPECT_FALSE(fs::exists(migration.settings().snapshots));
+}
+
+TEST_F(MigrationServiceTest, ThePendingAnswerMustReadAsZeroAndIsQuotedAsReturnedOtherwise) {
+    // A snapshot service whose server is nowhere: the fallback fails at once,
+    // which shows that the pending check let the migration go on.
+    const test::TemporaryDirectory locks;
+    SnapshotService::Settings snapshotSettings = SnapshotService::Settings::builtIn();
+    const URL nowhere = URL::fromTrusted("http://127.0.0.1:" + std::to_string(test::LoopbackServer::closedPort()));
+    snapshotSettings.baseURL = [nowhere](std::string_view, std::string_view) { return nowhere; };
+    snapshotSettings.bearerSource = {[](const ImplementationKey&, bool) { return std::string("token"); },
+                                     [](const ImplementationKey&) {}};
+    snapshotSettings.lockFolder = locks.path();
+    SnapshotService snapshots(snapshotSettings);
+
+    struct Case {
+        const char* name;
+        std::string tablePresent;  // the answer to the table test
+        std::string count;         // the answer to the count, as psql prints it
+        std::optional<std::string> refusedWith;
+    };
+    const Case cases[] = {
+        {"0", "1", "0", std::nullopt},
+        {"0 between blanks and line breaks", "1", " 0 \n", std::nullopt},
+        {"+0 and -0 are 0", "1", "+0", std::nullopt},
+        {"no table: 0 without counting", "0", "9", std::nullopt},
+        {"a table test answer other than 1", "t", "9", std::nullopt},
+        {"3", "1", "3", "3"},
+        {"empty", "1", "", ""},
+        {"not a number", "1", "muchas", "muchas"},
+        {"a decimal point", "1", "0.0", "0.0"},
+    };
+    for (const Case& c : cases) {
+        test::resetProcessState();
+        test::storeConfig("acme", test::profileEntries("127.0.0.1", 5432, "acme_erp", "useracme", "p", 3));
+        test::ScriptTools tools;
+        const fs::path psql = tools.write(
+            "psql", "case \"$command\" in\n"
+                    "  *to_regclass*) printf '%s\\n' '" + c.tablePresent + "';;\n"
+                    "  *'count(*)'*) printf '" + c.count + "';;\n"
+                    "  *) echo 'psql: error: no version here' >&2; exit 2;;\n"
+                    "esac");
+        MigrationService::Settings settings = test::migrationSettings(psql, tools.folder() / "pg_dump", {}, clock_);
+        settings.snapshotService = &snapshots;
+        MigrationService migration(settings);
+        test::StatusRecorder status;
+        const std::string thrown = test::thrownError(
+            [&] { migration.migrate(kAcme, MigrationSource::systemPostgres, std::nullopt, "acme", status.callback()); });
+        if (c.refusedWith) {
+            EXPECT_EQ(thrown, "LauncherError: La base instalada tiene " + *c.refusedWith +
+                                  " transacciones pendientes de sincronización. Inicie la implementación con la base "
+                                  "instalada hasta que se sincronicen y vuelva a migrar.")
+                << c.name;
+            EXPECT_EQ(status.lines(), (std::vector<std::string>{"Comprobando transacciones pendientes..."})) << c.name;
+        } else {
+            EXPECT_TRUE(thrown.starts_with("LauncherError: La fuente seleccionada falló: La verificación de la base "
+                                           "instalada falló: psql: error: no version here El fallback del servidor "
+                                           "también falló: "))
+                << c.name << ": " << thrown;
+            const auto lines = status.lines();
+            ASSERT_GE(lines.size(), 2u) << c.name;
+            EXPECT_EQ(lines[1], "Creando copia SQL de la base instalada...") << c.name;
+        }
+        const auto journal = migration.journal(kAcme);
+        ASSERT_TRUE(journal) << c.name;
+        EXPECT_EQ(journal->stage, MigrationStage::failed) << c.name;
+        EXPECT_EQ(journal->source, c.refusedWith ? MigrationSource::systemPostgres : MigrationSource::serverSnapshot)
+            << c.name;
+        EXPECT_EQ(journal->sqlFile, std::nullopt) << c.name;
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(migration.migrationsFolder())) {
+            files.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"acme.json"})) << c.name << ": no dump left";
+    }
 }
 
 // --- the error log and the completion mark ----------------------------------------
