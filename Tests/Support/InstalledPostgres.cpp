@@ -3,11 +3,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 #include "Foundation/Text.hpp"
 #include "Process/ProcessRunner.hpp"
-#include "Support/TestSupport.hpp"
 
 namespace orvenkast::test {
 namespace {
@@ -49,7 +49,7 @@ InstalledPostgres::InstalledPostgres(fs::path root, int port) : root_(std::move(
 
     fs::create_directories(root_);
     const fs::path passwordFile = root_ / "superuser-password";
-    writeFile(passwordFile, superuserPassword);
+    std::ofstream(passwordFile) << superuserPassword;
     runTool("initdb",
             {"-D", dataFolder().string(), "-U", std::string(superuser), "--pwfile", passwordFile.string(), "-E", "UTF8",
              "--locale=C", "--no-sync", "--auth-local=trust", "--auth-host=scram-sha-256"},

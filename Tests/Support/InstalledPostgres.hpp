@@ -11,7 +11,8 @@
 //
 // Start it through `RealPostgresTest::startInstalledServer`, which stops it
 // (and waits for the postmaster) at the end of the test. Like every real
-// server, it refuses to run as root.
+// server, it refuses to run as root. It needs only the core library, so the
+// migration benchmark builds it too.
 
 #include <filesystem>
 #include <string>
