@@ -274,6 +274,14 @@ int main(int argc, char** argv) {
         return kSetupFailed;
     }
 
+    // A test that dies (killed at its time limit) takes the root with it:
+    // the handler below then ends the first process, and so everything inside.
+    struct sigaction action {};
+    action.sa_handler = endFirstProcess;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+
     if (::unshare(CLONE_NEWPID) != 0) die("unshare PID namespace");
     firstProcess = ::fork();
     if (firstProcess < 0) die("fork");
@@ -281,13 +289,10 @@ int main(int argc, char** argv) {
         // The namespace goes with us: if this program's parent side dies,
         // the first process (and so everything inside) dies too.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
         runAsFirstProcess(arguments, rootHome);
     }
 
-    struct sigaction action {};
-    action.sa_handler = endFirstProcess;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
     int status = 0;
     while (::waitpid(firstProcess, &status, 0) < 0) {
         if (errno != EINTR) die("wait");
