@@ -8,7 +8,12 @@
 #     a tenth of the dump and on the whole of it;
 #   restoreAtomically over an existing database against CREATE DATABASE plus
 #     psql -X -1 -v ON_ERROR_STOP=1 -f (goal: ratio <= 1.10), and the filter
-#     plus the restore against the same baseline (no goal).
+#     plus the restore against the same baseline (no goal);
+#   a migration from an installed server (Debian's PostgreSQL 15 in a cluster
+#     of its own, a database of the same shape and size) against a bare
+#     pg_dump --format=plain --no-owner --no-acl --file from it plus CREATE
+#     DATABASE and psql -X -1 -v ON_ERROR_STOP=1 -f on the managed server
+#     (goal: ratio <= 1.20).
 # Medians of alternated rounds; the ratios are the last lines. initdb refuses
 # root, so as root the benchmark runs as ORVENKAST_TEST_USER (default:
 # postgres). ORVENKAST_BENCH_BYTES sets the dump's size (default 500 MiB),
@@ -22,25 +27,30 @@ export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-3}"
 build="${ORVENKAST_BENCH_BUILD:-build/release}"
 
 cmake --preset release >/dev/null
-cmake --build "$build" --target BranchDatabaseBenchmark -j 4 >/dev/null
+cmake --build "$build" --target BranchDatabaseBenchmark MigrationBenchmark -j 4 >/dev/null
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-run=("$(pwd)/$build/Benchmarks/BranchDatabaseBenchmark" --benchmark_out="$out/databases.json" --benchmark_out_format=json)
 if [ "$(id -u)" -eq 0 ]; then
   user="${ORVENKAST_TEST_USER:-postgres}"
   chown "$user" "$out"
   grant_traverse "$user" "$(pwd)/$build" compare-branch-databases.sh
-  run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-else
-  env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
 fi
+for program in BranchDatabaseBenchmark MigrationBenchmark; do
+  run=("$(pwd)/$build/Benchmarks/$program" --benchmark_out="$out/$program.json" --benchmark_out_format=json)
+  if [ "$(id -u)" -eq 0 ]; then
+    run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  else
+    env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  fi
+done
 
-python3 - "$out/databases.json" <<'PY'
+python3 - "$out/BranchDatabaseBenchmark.json" "$out/MigrationBenchmark.json" <<'PY'
 import json, sys
 counters = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    counters.update({k: v for k, v in b.items() if isinstance(v, (int, float))})
+for path in sys.argv[1:]:
+    for b in json.load(open(path))["benchmarks"]:
+        counters.update({k: v for k, v in b.items() if isinstance(v, (int, float))})
 mib = counters["dump_MiB"]
 def throughput(seconds):
     return mib / seconds
@@ -62,4 +72,9 @@ faster("settings filter / sed             ", "settings_s", 1.5)
 faster("SQL sanitiser / sed               ", "sanitizer_s", 1.5)
 slower("restoreAtomically / createdb + psql -1", "restore_s", 1.10)
 slower("filter + restore / createdb + psql -1 ", "filter_restore_s", None)
+ratio = counters["migration_s"] / counters["migration_baseline_s"]
+verdict = "ok" if ratio <= 1.20 else "ABOVE GOAL"
+print(f"migrate (installed server, {counters['migration_dump_MiB']:.0f} MiB) / pg_dump + createdb + psql -1: "
+      f"{counters['migration_s']:.2f} s vs {counters['migration_baseline_s']:.2f} s, ratio {ratio:.3f} "
+      f"(goal <= 1.20, {verdict})")
 PY

@@ -20,7 +20,18 @@ std::string number(std::int64_t value) { return text::fromInteger(value); }
 
 }  // namespace
 
-ErpDatabases::ErpDatabases(const ManagedPostgres& server) : server_(server), client_(server.client()) {}
+ErpDatabases::ErpDatabases(const ManagedPostgres& server)
+    : client_(server.client()),
+      pgDump_(server.settings().root / "pgsql" / "bin" / "pg_dump"),
+      connection_(server.settings().connection) {}
+
+ErpDatabases::ErpDatabases(const InstalledPostgres& server)
+    : client_(InstalledPostgres::binaries() / "psql",
+              PostgresConnection{server.port(), std::string(InstalledPostgres::superuser),
+                                 std::string(InstalledPostgres::superuserPassword)}),
+      pgDump_(InstalledPostgres::binaries() / "pg_dump"),
+      connection_{server.port(), std::string(InstalledPostgres::superuser),
+                  std::string(InstalledPostgres::superuserPassword)} {}
 
 void ErpDatabases::create(const std::string& database, const ErpData& data) const {
     const std::string owner = PostgresClient::identifier("user" + data.implementation);
@@ -31,18 +42,26 @@ void ErpDatabases::create(const std::string& database, const ErpData& data) cons
     client_.admin("CREATE DATABASE " + PostgresClient::identifier(database) + ";");
 
     const std::string branch = number(data.branch);
-    std::string sql = "CREATE TABLE public.ov_branch (id bigint PRIMARY KEY, name text NOT NULL);"
-                      "INSERT INTO public.ov_branch VALUES (" + branch + ", " + PostgresClient::literal(data.marker) + ");";
+    std::string sql = "CREATE TABLE public.ov_branch (id bigint PRIMARY KEY, name text NOT NULL, "
+                      "deleted boolean NOT NULL DEFAULT false);"
+                      "INSERT INTO public.ov_branch VALUES (" + branch + ", " + PostgresClient::literal(data.marker) +
+                      ", " + (data.branchDeleted ? "true" : "false") + ");";
     if (data.transactionTable) {
         sql += "CREATE TABLE public.ov_transaction (id bigserial PRIMARY KEY, branch bigint NOT NULL, "
                "tserverid bigint NOT NULL DEFAULT 0, deleted boolean NOT NULL DEFAULT false, "
-               "tsent timestamp with time zone, payload text);"
+               "tsent boolean NOT NULL DEFAULT false, payload text);"
                "INSERT INTO public.ov_transaction (branch, tserverid, deleted, tsent, payload) SELECT " + branch +
-               ", g, false, now(), 'sent ' || g FROM generate_series(1, " + number(data.sent) + ") AS g;"
+               ", g, false, true, 'sent ' || g FROM generate_series(1, " + number(data.sent) + ") AS g;"
                "INSERT INTO public.ov_transaction (branch, tserverid, deleted, payload) SELECT " + branch +
                ", 0, false, 'pending ' || g FROM generate_series(1, " + number(data.pending) + ") AS g;"
-               "INSERT INTO public.ov_transaction (branch, tserverid, deleted, payload) VALUES (" +
-               number(data.branch + 1) + ", 0, false, 'another branch'), (" + branch + ", 0, true, 'deleted');";
+               "INSERT INTO public.ov_transaction (branch, tserverid, deleted, tsent, payload) SELECT " +
+               number(data.branch + 1) + ", " + number(data.sent) + " + g, false, true, 'another branch sent ' || g "
+               "FROM generate_series(1, " + number(data.otherBranchSent) + ") AS g;"
+               "INSERT INTO public.ov_transaction (branch, tserverid, deleted, payload) SELECT " +
+               number(data.branch + 1) + ", 0, false, 'another branch' FROM generate_series(1, " +
+               number(data.otherBranchPending) + ") AS g;"
+               "INSERT INTO public.ov_transaction (branch, tserverid, deleted, payload) VALUES (" + branch +
+               ", 0, true, 'deleted');";
     }
     if (data.mobileSchema) {
         sql += "CREATE SCHEMA mobile; CREATE TABLE mobile.device (id integer PRIMARY KEY, token text);"
@@ -68,9 +87,9 @@ void ErpDatabases::create(const std::string& database, const ErpData& data) cons
 }
 
 void ErpDatabases::dump(const std::string& database, const fs::path& file) const {
-    const auto& connection = server_.settings().connection;
+    const PostgresConnection& connection = connection_;
     const ProcessResult result = ProcessRunner::runBlocking(
-        server_.settings().root / "pgsql" / "bin" / "pg_dump",
+        pgDump_,
         {"--host", "127.0.0.1", "--port", text::fromInteger(connection.port), "--username", connection.superuser,
          "--no-password", "--format=plain", "--file", file.string(), database},
         postgresToolOptions("pg_dump de prueba", 600s, true, {{"PGPASSWORD", connection.password}}));

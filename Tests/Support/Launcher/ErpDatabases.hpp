@@ -4,10 +4,13 @@
 // server publishes:
 //
 //   ov_transaction (id, branch, tserverid, deleted, tsent, payload): `sent`
-//     rows of the branch with tserverid 1..sent, `pending` unsent rows of
-//     the branch (tserverid 0, not deleted), and one unsent row of another
-//     branch and one deleted unsent row, which never count as pending;
-//   ov_branch (id, name): one row, the branch and its `marker`;
+//     rows of the branch with tserverid 1..sent (tsent true), `pending`
+//     unsent rows of the branch (tserverid 0, tsent false, not deleted),
+//     `otherBranchSent` sent rows of the next branch, `otherBranchPending`
+//     (1 unless set) unsent rows of the next branch, which never count as
+//     the branch's pending, and one deleted unsent row, which never counts;
+//   ov_branch (id, name, deleted): one row, the branch and its `marker`
+//     (deleted when `branchDeleted`);
 //   a "mobile" schema with one table;
 //   owner "user<implementation>" of the tables and the schema, a grant to
 //     it and one to PUBLIC.
@@ -26,6 +29,7 @@
 
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "Services/Runtimes/PostgresClient.hpp"
+#include "Support/InstalledPostgres.hpp"
 
 namespace orvenkast::test {
 
@@ -34,6 +38,9 @@ struct ErpData {
     std::int64_t branch = 1;
     std::int64_t sent = 3;
     std::int64_t pending = 0;
+    std::int64_t otherBranchSent = 0;
+    std::int64_t otherBranchPending = 1;
+    bool branchDeleted = false;
     std::string marker = "data";
     bool transactionTable = true;
     bool mobileSchema = true;
@@ -46,6 +53,9 @@ struct ErpData {
 class ErpDatabases {
 public:
     explicit ErpDatabases(const ManagedPostgres& server);
+    /// The same on an installed server (Debian's psql and pg_dump, its
+    /// superuser over TCP with its password).
+    explicit ErpDatabases(const InstalledPostgres& server);
 
     PostgresClient client() const { return client_; }
 
@@ -75,8 +85,9 @@ public:
     void drop(const std::string& database) const;
 
 private:
-    const ManagedPostgres& server_;
     PostgresClient client_;
+    std::filesystem::path pgDump_;
+    PostgresConnection connection_;
 };
 
 }  // namespace orvenkast::test
