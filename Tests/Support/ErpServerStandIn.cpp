@@ -29,6 +29,7 @@ ErpServerStandIn::ErpServerStandIn(fs::path publishedFolder)
                          [this](const httplib::Request& request, httplib::Response& response) {
                              answerDownloads(request, response);
                          });
+    credentials_.attach(server_);
 }
 
 std::function<URL(std::string_view, std::string_view)> ErpServerStandIn::baseURLFunction() {

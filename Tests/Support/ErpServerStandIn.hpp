@@ -11,7 +11,8 @@
 //     erp.breakTransfer(3);            // the 3rd file request breaks off
 //     EXPECT_EQ(erp.requestedFiles(), ...);
 //
-// Other ERP routes (check-implementation, PC enrolment and tokens,
+// The PC enrolment and token routes are always there (`credentials()`,
+// Support/ErpCredentialRoutes). Other ERP routes (check-implementation,
 // snapshots) are added on `server()` with LoopbackServer's own `handle`,
 // `handlePrefix` and `answer`; an exact path there wins over the
 // "/downloads/erp/" prefix. Every request to any route is recorded.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Foundation/URL.hpp"
+#include "Support/ErpCredentialRoutes.hpp"
 #include "Support/LoopbackServer.hpp"
 
 namespace orvenkast::test {
@@ -44,6 +46,9 @@ public:
     /// The underlying server, for routes of one's own and its request log.
     LoopbackServer& server() { return server_; }
     const LoopbackServer& server() const { return server_; }
+    /// POST "/erp/pc/enroll/<name>" and "/erp/pc/token/<name>": enrolments,
+    /// approvals, the Authorization check and scripted answers.
+    ErpCredentialRoutes& credentials() { return credentials_; }
 
     /// What the address resolver would give for an implementation served
     /// here: "http://127.0.0.1:<port>" (no path, no trailing slash).
@@ -103,6 +108,8 @@ private:
     std::size_t fileRequestsSinceBreak_ = 0;
     std::function<void(const std::string&)> hook_;
     std::vector<std::pair<std::string, std::string>> lookups_;
+
+    ErpCredentialRoutes credentials_;
 
     // Last, so it is destroyed first: its destructor waits for the handlers
     // still running, which use the members above.

@@ -41,6 +41,19 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+std::string encodeURL(std::span<const std::uint8_t> bytes) {
+    std::string out = encode(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) {
+        if (c == '+') {
+            c = '-';
+        } else if (c == '/') {
+            c = '_';
+        }
+    }
+    return out;
+}
+
 std::optional<Bytes> decode(std::string_view input) {
     const std::string text = text::trim(input);
     if (text.size() % 4 != 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // Standard Base64 (RFC 4648 alphabet, "=" padding), written without line
-// breaks and read strictly.
+// breaks and read strictly; and the URL-safe form without padding that
+// compact JSON Web Signatures use.
 
 #include <cstdint>
 #include <optional>
@@ -21,5 +22,9 @@ std::string encode(std::span<const std::uint8_t> bytes);
 /// nothing but the alphabet may appear inside; "=" only as the last one or
 /// two characters. No value for anything else. The empty text gives no bytes.
 std::optional<Bytes> decode(std::string_view text);
+
+/// base64url (RFC 4648, section 5) without padding: the standard encoding
+/// with "+" as "-", "/" as "_" and no "=". Never contains a line break.
+std::string encodeURL(std::span<const std::uint8_t> bytes);
 
 }  // namespace orvenkast::base64

@@ -23,6 +23,12 @@ json::Value answerObject(const std::string& body) {
     return std::move(*value);
 }
 
+/// A token goes into the Authorization header of later requests, which
+/// refuse a value that holds a line break or NUL (it would forge headers).
+bool canTravelAsBearer(std::string_view token) {
+    return token.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::optional<std::string> textMember(const json::Value& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -128,7 +134,7 @@ PcTokenOutcome requestToken(const TokenRequest& request, const PcIdentity& ident
             const auto expiresAt = answer.find("expiresAt");
             const auto milliseconds =
                 expiresAt == answer.end() ? std::nullopt : wholeMilliseconds(*expiresAt);
-            if (!token || token->empty() || !milliseconds) return PcRequestFailed{200};
+            if (!token || token->empty() || !canTravelAsBearer(*token) || !milliseconds) return PcRequestFailed{200};
             return PcToken{std::move(*token),
                            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(*milliseconds))};
         }

@@ -57,7 +57,8 @@ struct PcRequestFailed {
 struct PcRateLimited {
     friend bool operator==(const PcRateLimited&, const PcRateLimited&) = default;
 };
-/// HTTP 200 with a non-empty "token" and a numeric "expiresAt".
+/// HTTP 200 with a non-empty "token" free of CR, LF and NUL (it must be
+/// able to travel as a bearer) and a numeric "expiresAt".
 struct PcToken {
     std::string token;
     /// Whole milliseconds since 1970 as the server gave them. Compare in

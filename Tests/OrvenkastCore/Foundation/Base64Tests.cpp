@@ -51,3 +51,23 @@ TEST(Base64, ReadsStrictly) {
         EXPECT_EQ(base64::decode(c.input).has_value(), c.accepted) << c.what;
     }
 }
+
+TEST(Base64, EncodesTheURLSafeFormWithoutPadding) {
+    struct Case {
+        const char* what;
+        std::string plain;
+        std::string encoded;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"two padding characters dropped", "f", "Zg"},
+        {"one padding character dropped", "fo", "Zm8"},
+        {"no padding to drop", "foo", "Zm9v"},
+        {"62 and 63 become - and _", "\xfb\xff", "-_8"},
+        {"a JSON header", R"({"alg":"HS512"})", "eyJhbGciOiJIUzUxMiJ9"},
+        {"a JSON payload", R"({"jti":"orvenkast-launcher"})", "eyJqdGkiOiJvcnZlbmthc3QtbGF1bmNoZXIifQ"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64::encodeURL(bytesOf(c.plain)), c.encoded) << c.what;
+    }
+}

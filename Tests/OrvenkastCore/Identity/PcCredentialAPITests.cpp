@@ -15,7 +15,7 @@
 #include "Foundation/Text.hpp"
 #include "Foundation/URL.hpp"
 #include "Identity/PcAccessError.hpp"
-#include "KeyChecks.hpp"
+#include "Support/KeyChecks.hpp"
 #include "Net/HTTP.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/TestSupport.hpp"
@@ -226,6 +226,10 @@ TEST_F(PcCredentialAPITest, TokenAnswersBecomeOutcomes) {
         {200, R"({"token":"abc"})", "failed(200)"},
         {200, R"({"token":"","expiresAt":1})", "failed(200)"},
         {200, R"({"token":5,"expiresAt":1})", "failed(200)"},
+        {200, R"({"token":"ab\ncd","expiresAt":1})", "failed(200)"},
+        {200, R"({"token":"ab\rcd","expiresAt":1})", "failed(200)"},
+        {200, R"({"token":"ab\u0000cd","expiresAt":1})", "failed(200)"},
+        {200, R"({"token":"ab\tcd","expiresAt":1})", "token(ab\tcd,1)"},
         {200, "not json", "failed(200)"},
         {200, R"(["abc"])", "failed(200)"},
         {403, R"({"code":"PC_REVOKED"})", "refused(PC_REVOKED)"},

@@ -18,7 +18,7 @@
 #include "Foundation/Base64.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
-#include "KeyChecks.hpp"
+#include "Support/KeyChecks.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"

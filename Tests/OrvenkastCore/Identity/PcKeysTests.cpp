@@ -11,7 +11,7 @@
 #include "Digest/FileHash.hpp"
 #include "Foundation/Base64.hpp"
 #include "Foundation/Errors.hpp"
-#include "KeyChecks.hpp"
+#include "Support/KeyChecks.hpp"
 #include "Support/TestSupport.hpp"
 
 using orvenkast::PcPrivateKey;

@@ -1,4 +1,4 @@
-#include "KeyChecks.hpp"
+#include "Support/KeyChecks.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,6 +1,7 @@
 #pragma once
 // Independent checks of what PcKeys produces, written against OpenSSL
-// directly, the way a server checks a PC's signature.
+// directly, the way a server checks a PC's signature: the identity tests
+// and the ERP server stand-in's token route use them.
 
 #include <cstdint>
 #include <string>
