@@ -23,9 +23,9 @@ packages=(
   # scripts/test.sh and run-self-test.sh give the unprivileged test user the
   # traverse right through a POSIX ACL (setfacl)
   acl
-  # helper scripts (the independent computation of the legacy token: hmac,
-  # hashlib, base64), and a real display server for the window tests that
-  # need one
+  # tests of later parts: helper scripts (the independent computation of the
+  # legacy token: hmac, hashlib, base64), and a real display server for the
+  # window tests that need one
   python3 xvfb
   # the managed PostgreSQL server's tests pack Debian's binaries into the
   # maker's package form; the server reads its share files from this package

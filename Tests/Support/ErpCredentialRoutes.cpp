@@ -1,5 +1,6 @@
 #include "Support/ErpCredentialRoutes.hpp"
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "Config/AppConfig.hpp"
