@@ -11,5 +11,8 @@ function(orvenkast_warnings target)
     # GCC 12 at -O3 reports a false -Wrestrict inside std::string's replace
     # (GCC bug 105329), which breaks the Release build.
     target_compile_options(${target} PRIVATE -Wno-restrict)
+    # It also misreads the engaged check of a std::optional<integer> at -O3
+    # as a use of an uninitialised value (GCC bug 80635).
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
   endif()
 endfunction()

@@ -1,6 +1,8 @@
 #include "Services/Credentials/PcCredentialService.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
