@@ -23,10 +23,10 @@ packages=(
   # scripts/test.sh and run-self-test.sh give the unprivileged test user the
   # traverse right through a POSIX ACL (setfacl)
   acl
-  # tests of later parts: helper scripts (the independent computation of the
-  # legacy token: hmac, hashlib, base64), and a real display server for the
-  # window tests that need one
-  python3 xvfb
+  # the independent computation of the legacy token (hmac, hashlib, base64)
+  python3
+  # a real display server for the window tests that need one
+  xvfb
   # the managed PostgreSQL server's tests pack Debian's binaries into the
   # maker's package form; the server reads its share files from this package
   postgresql-15

@@ -199,11 +199,12 @@ ExternalDatabaseProfile ExternalDatabaseProfile::read(const ImplementationKey& k
     };
 
     const std::string* branchText = present("branch");
-    const auto branch = branchText ? textRules::decimalInteger(*branchText) : std::nullopt;
+    // A missing or unreadable branch reads as 0, which the check refuses.
+    const std::int64_t branch = branchText ? textRules::decimalInteger(*branchText).value_or(0) : 0;
     const std::string* database = present("postgres.database");
     const std::string* user = present("postgres.user");
     const std::string* password = present("postgres.password");
-    if (!branch || *branch <= 0 || !database || !user || !password) {
+    if (branch <= 0 || !database || !user || !password) {
         throw LauncherError("Faltan datos PostgreSQL o la sucursal no es válida.");
     }
 
@@ -219,7 +220,7 @@ ExternalDatabaseProfile ExternalDatabaseProfile::read(const ImplementationKey& k
     profile.database = *database;
     profile.user = *user;
     profile.password = *password;
-    profile.branch = *branch;
+    profile.branch = branch;
     return profile;
 }
 
