@@ -12,15 +12,10 @@
 //     EXPECT_EQ(erp.requestedFiles(), ...);
 //
 // The PC enrolment and token routes are always there (`credentials()`,
-<<<<<<< HEAD
-// Support/ErpCredentialRoutes), and so is "check-implementation" with a
-// sequence of answers per name (`setCheckAnswers`). Other ERP routes
-// (snapshots) are added on `server()` with LoopbackServer's own `handle`,
-=======
 // Support/ErpCredentialRoutes), and so are the snapshot routes
-// (`snapshots()`, Support/ErpSnapshotRoutes). Other ERP routes
-// (check-implementation) are added on `server()` with LoopbackServer's own `handle`,
->>>>>>> issue17
+// (`snapshots()`, Support/ErpSnapshotRoutes) and "check-implementation" with
+// a sequence of answers per name (`setCheckAnswers`). Other ERP routes are
+// added on `server()` with LoopbackServer's own `handle`,
 // `handlePrefix` and `answer`; an exact path there wins over the
 // "/downloads/erp/" prefix. Every request to any route is recorded.
 //

@@ -177,15 +177,20 @@ TEST_F(UserActions, AFailedMigrationShowsItsStageAndRecord) {
     }
 }
 
-TEST_F(UserActions, ThePlaceholderMigrationServiceNamesTheDataFoldersLog) {
+TEST_F(UserActions, TheRealMigrationServicesRecordEndsWithTheDataFoldersLog) {
     auto settings = this->settings();
     settings.migration = services::migrationService();
     auto& model = makeModel(settings);
     const auto acme = implementation("ACME", "PROD", DatabaseMode::systemPostgres);
-    test::finish(model.performMigration(acme, MigrationRequest::Migrate{MigrationSource::serverSnapshot, {}, "ACME"}));
+    // The confirmation names another implementation: the migration refuses
+    // before it touches anything.
+    test::finish(model.performMigration(acme, MigrationRequest::Migrate{MigrationSource::serverSnapshot, {}, "OTRA"}));
     ASSERT_TRUE(model.errorDetails().has_value());
-    EXPECT_EQ(model.errorDetails()->details,
-              std::string(notYetAvailableMessage) + "\n\nRegistro: " + (Paths::root() / "migration-errors.log").string());
+    const std::string log = (Paths::root() / "migration-errors.log").string();
+    EXPECT_TRUE(model.errorDetails()->details.ends_with("\n\nRegistro: " + log)) << model.errorDetails()->details;
+    EXPECT_NE(test::readFile(log).find("Implementación: ACME"), std::string::npos);
+    EXPECT_EQ(model.errorDetails()->message,
+              "Etapa: Lectura y restauración de la fuente seleccionada\nLa confirmación no coincide con la implementación.");
 }
 
 TEST_F(UserActions, ThePcApprovalsAnswer) {
