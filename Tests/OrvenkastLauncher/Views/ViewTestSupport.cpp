@@ -187,6 +187,8 @@ void ViewTest::list(std::vector<std::shared_ptr<Implementation>> implementations
     if (selected) id = implementations.at(*selected)->id();
     model->setImplementations(std::move(implementations));
     model->setSelection(id);
+    // The new rows are laid out on the next turn.
+    processPending();
 }
 
 }  // namespace orvenkast::test
