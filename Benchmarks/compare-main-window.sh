@@ -2,8 +2,9 @@
 # Builds MainWindowBenchmark in Release and prints, from one run on the
 # offscreen platform:
 #   the time from a process's start to the first paint of the launcher's
-#   window against a bare Qt program with an empty 480 x 640 window (first
-#   run of each, and the median of the later runs; goal: ratio <= 1.3);
+#   window against a bare Qt program with an empty 480 x 640 window, cold
+#   (the programs' files dropped from the page cache before each run) and
+#   warm, medians of the runs (goal: ratio <= 1.3);
 #   the median time of one selection move by key over 200 implementations
 #   against one rebuild of the list (goal: the key under a tenth).
 set -euo pipefail
@@ -32,10 +33,10 @@ def ms(value_unit):
     value, unit = value_unit
     return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 print()
-for label, kind, launcher, bare in (
-        ("first run", None, "BM_FirstPaintFirstRun/launcher", "BM_FirstPaintFirstRun/bare"),
-        ("median   ", "median", "BM_FirstPaint/launcher", "BM_FirstPaint/bare")):
-    ours, theirs = ms(time(launcher, kind)), ms(time(bare, kind))
+for label, launcher, bare in (
+        ("cold", "BM_FirstPaintCold/launcher", "BM_FirstPaintCold/bare"),
+        ("warm", "BM_FirstPaintWarm/launcher", "BM_FirstPaintWarm/bare")):
+    ours, theirs = ms(time(launcher)), ms(time(bare))
     ratio = ours / theirs
     print(f"First paint, {label}: launcher {ours:.1f} ms vs bare Qt window {theirs:.1f} ms, "
           f"ratio {ratio:.2f} (goal <= 1.3, {'ok' if ratio <= 1.3 else 'ABOVE GOAL'})")

@@ -1,8 +1,7 @@
-// A program that ends at the first paint of its window, for the time from a
-// process's start to its first frame:
-//   FirstPaintProbe bare      an empty 480 × 640 widget
-//   FirstPaintProbe launcher  the launcher's window, as the application makes it
-// It exits with 0 from inside the first paint event of the window's content.
+// The launcher's window in a program that ends at its first paint, for the
+// time from a process's start to its first frame (BarePaintProbe is the
+// bare Qt program it is measured against). It exits with 0 from inside the
+// first paint event of the window's content.
 
 #include <QApplication>
 #include <QEvent>
@@ -11,7 +10,6 @@
 #include <QWidget>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,17 +30,6 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool bare = argc > 1 && std::strcmp(argv[1], "bare") == 0;
-    if (bare) {
-        QApplication application(argc, argv);
-        QWidget window;
-        window.setFixedSize(480, 640);
-        EndAtFirstPaint end;
-        window.installEventFilter(&end);
-        window.show();
-        return application.exec() == 0 ? 1 : 1;
-    }
-
     orvenkast::initializeProcess();
     QApplication application(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
