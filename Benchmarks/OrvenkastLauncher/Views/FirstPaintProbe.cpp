@@ -6,41 +6,40 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
-#include <QStyle>
-#include <QWidget>
 
+#include <clocale>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Foundation/ProcessSetup.hpp"
-#include "ViewModel/LauncherViewModel.hpp"
-#include "Views/MainView.hpp"
+#include "LauncherAppDelegate.hpp"
+#include "ShellPlatform.hpp"
 
 namespace {
 
+/// On the application: ends the process at the first paint of the main view.
 class EndAtFirstPaint : public QObject {
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) std::_Exit(0);
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == QLatin1String("mainView")) std::_Exit(0);
         return false;
     }
 };
 
 }  // namespace
 
+// The launcher's own path to its window (LauncherMain's), up to the first paint.
 int main(int argc, char** argv) {
     orvenkast::initializeProcess();
+    const std::vector<std::string> arguments(argv, argv + argc);
     QApplication application(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setPalette(QApplication::style()->standardPalette());
-    orvenkast::LauncherViewModel model(std::vector<std::string>(argv, argv + argc));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Orvenkast ERP - Software para gestión empresarial"));
-    QWidget* content = orvenkast::MainView::make(model, &window);
-    window.setCentralWidget(content);
+    std::setlocale(LC_NUMERIC, "C");
+    orvenkast::shell::applyLightAppearance(application);
+    orvenkast::LauncherAppDelegate delegate(orvenkast::LauncherAppDelegate::Settings::builtIn(arguments));
     EndAtFirstPaint end;
-    content->installEventFilter(&end);
-    window.show();
-    return application.exec() == 0 ? 1 : 1;
+    application.installEventFilter(&end);
+    delegate.scheduleFinishLaunching();
+    application.exec();
+    return 1;
 }

@@ -8,6 +8,7 @@
 #include <QStyleHints>
 #include <QTest>
 
+#include "ShellPlatform.hpp"
 #include "ViewTestSupport.hpp"
 #include "Views/CircleButton.hpp"
 #include "Views/ElidedLabel.hpp"
@@ -15,7 +16,6 @@
 #include "Views/ImplementationRow.hpp"
 #include "Views/KeyHandler.hpp"
 #include "Views/Palette.hpp"
-#include "Views/ViewPlatform.hpp"
 
 namespace orvenkast {
 namespace {
@@ -51,7 +51,7 @@ protected:
 class ImplementationListTest : public test::ViewTest {
 protected:
     std::vector<std::shared_ptr<Implementation>> three() {
-        return {test::implementation("ALFA"), test::implementation("BRAVO"), test::implementation("CHARLIE")};
+        return {test::makeImplementation("ALFA"), test::makeImplementation("BRAVO"), test::makeImplementation("CHARLIE")};
     }
 
     void showWithSpy() {
@@ -72,12 +72,13 @@ protected:
     /// A point on a row, in the main window's coordinates, away from its button.
     QPoint onRow(std::size_t index) { return row(index).mapTo(window.get(), QPoint(120, row(index).height() / 2)); }
 
-    /// Waits for `count` starts to have reached the jar lookup.
+    /// Waits for `count` launches in all, then for the view model to be idle;
+    /// the names launched.
     std::vector<std::string> startsAfter(std::size_t count) {
-        if (count > 0) test::processUntil([&] { return services.files->lookups().size() >= count; });
-        test::processUntil([&] { return !model->isBusy(); });
+        if (count > 0) test::runUntil([&] { return launched().size() >= count; });
+        test::runUntil([&] { return !model->isBusy(); });
         test::processPending();
-        return services.files->lookups();
+        return launched();
     }
 
     std::optional<std::size_t> selectedIndex() const {
@@ -140,7 +141,7 @@ TEST_F(ImplementationListTest, TheKeyboardMovesTheSelectionAndStartsThroughTheMa
         model->setSelection(c.selection >= 0 ? std::optional<std::string>(implementations[std::size_t(c.selection)]->id())
                             : c.selection == stale ? std::optional<std::string>("PROD/gone")
                                                    : std::nullopt);
-        services.files->jarLookups.clear();
+        const std::size_t launchesBefore = launched().size();
         spy->keys = 0;
 
         QTest::keyClick(mainWindow(), c.key, c.modifiers);
@@ -152,7 +153,8 @@ TEST_F(ImplementationListTest, TheKeyboardMovesTheSelectionAndStartsThroughTheMa
         } else {
             EXPECT_EQ(model->selection(), implementations[std::size_t(c.expected)]->id());
         }
-        const auto starts = startsAfter(std::size_t(c.starts));
+        auto starts = startsAfter(launchesBefore + std::size_t(c.starts));
+        starts.erase(starts.begin(), starts.begin() + std::ptrdiff_t(launchesBefore));
         ASSERT_EQ(starts.size(), std::size_t(c.starts));
         if (c.starts == 1) {
             EXPECT_EQ(starts[0], implementations[std::size_t(c.expected)]->iname());
@@ -211,13 +213,13 @@ TEST_F(ImplementationListTest, AClickSelectsOnceTheDoubleClickIntervalHasPassed)
     QTest::mouseClick(mainWindow(), Qt::LeftButton, {}, onRow(1));
     EXPECT_EQ(model->selection(), std::nullopt) << "not before the interval";
     EXPECT_TRUE(row(1).hasPendingClick());
-    EXPECT_TRUE(test::processUntil([&] { return selectedIndex() == 1u; }));
+    EXPECT_TRUE(test::runUntil([&] { return selectedIndex() == 1u; }));
     EXPECT_TRUE(startsAfter(0).empty());
 }
 
 TEST_F(ImplementationListTest, ShiftAndControlTogetherAskForTheRemovalAndKeepTheSelection) {
     showWithSpy();
-    const Qt::KeyboardModifiers control = ViewPlatform::physicalControlModifier();
+    const Qt::KeyboardModifiers control = shell::physicalControlModifier();
     struct Case {
         const char* name;
         Qt::KeyboardModifiers modifiers;
@@ -235,14 +237,14 @@ TEST_F(ImplementationListTest, ShiftAndControlTogetherAskForTheRemovalAndKeepThe
         model->setRemovalTarget(nullptr);
         QTest::mouseClick(mainWindow(), Qt::LeftButton, c.modifiers, onRow(2));
         if (c.removal) {
-            EXPECT_TRUE(test::processUntil([&] { return model->removalTarget() != nullptr; }));
+            EXPECT_TRUE(test::runUntil([&] { return model->removalTarget() != nullptr; }));
             EXPECT_EQ(model->removalTarget(), model->implementations()[2]);
             EXPECT_EQ(selectedIndex(), 0u);
             // The alert it opens: cancel it.
             QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
             test::processPending();
         } else {
-            EXPECT_TRUE(test::processUntil([&] { return selectedIndex() == 2u; }));
+            EXPECT_TRUE(test::runUntil([&] { return selectedIndex() == 2u; }));
             EXPECT_EQ(model->removalTarget(), nullptr);
         }
         EXPECT_EQ(model->implementations().size(), 3u);
@@ -259,21 +261,21 @@ TEST_F(ImplementationListTest, ADoubleClickStartsOnceAndLeavesTheSelection) {
     EXPECT_EQ(starts[0], "BRAVO");
     test::processFor(std::chrono::milliseconds(interval() + 100));
     EXPECT_EQ(selectedIndex(), 0u);
-    EXPECT_EQ(services.files->lookups().size(), 1u);
+    EXPECT_EQ(launched().size(), 1u);
 }
 
 TEST_F(ImplementationListTest, ADoubleClickOnARowThatIsNotReadyOnlySaysSo) {
     showWithSpy();
-    list({test::implementation("ALFA", "PROD", DatabaseMode::noDatabase, false)});
+    list({test::makeImplementation("ALFA", "PROD", DatabaseMode::noDatabase, false)});
     QTest::mouseDClick(mainWindow(), Qt::LeftButton, {}, onRow(0));
-    EXPECT_TRUE(test::processUntil([&] { return model->statusText() == "La implementación todavía se está verificando."; }));
+    EXPECT_TRUE(test::runUntil([&] { return model->statusText() == "La implementación todavía se está verificando."; }));
     EXPECT_TRUE(startsAfter(0).empty());
-    EXPECT_EQ(services.java->ensures, 0);
+    EXPECT_EQ(java->ensureCalls, 0);
 }
 
 TEST_F(ImplementationListTest, TheStartButtonStartsItsRowAndADisabledOneLetsTheClickSelect) {
     showWithSpy();
-    list({test::implementation("ALFA"), test::implementation("BRAVO", "PROD", DatabaseMode::noDatabase, false)});
+    list({test::makeImplementation("ALFA"), test::makeImplementation("BRAVO", "PROD", DatabaseMode::noDatabase, false)});
     StartButton& start = *row(0).startButton();
     EXPECT_EQ(start.toolTip(), "Iniciar");
     QTest::mouseClick(mainWindow(), Qt::LeftButton, {}, start.mapTo(window.get(), QPoint(14, 14)));
@@ -285,8 +287,8 @@ TEST_F(ImplementationListTest, TheStartButtonStartsItsRowAndADisabledOneLetsTheC
     StartButton& pale = *row(1).startButton();
     ASSERT_FALSE(pale.isEnabled());
     QTest::mouseClick(mainWindow(), Qt::LeftButton, {}, pale.mapTo(window.get(), QPoint(14, 14)));
-    EXPECT_TRUE(test::processUntil([&] { return selectedIndex() == 1u; }));
-    EXPECT_EQ(services.files->lookups().size(), 1u);
+    EXPECT_TRUE(test::runUntil([&] { return selectedIndex() == 1u; }));
+    EXPECT_EQ(launched().size(), 1u);
 }
 
 TEST_F(ImplementationListTest, TheDemoBadgeOnlyForDevAndTheMigrationMarkOnlyForSystemPostgres) {
@@ -309,7 +311,7 @@ TEST_F(ImplementationListTest, TheDemoBadgeOnlyForDevAndTheMigrationMarkOnlyForS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        list({test::implementation("ACME", c.environment, c.mode)});
+        list({test::makeImplementation("ACME", c.environment, c.mode)});
         test::processPending();
         ImplementationRow& shown = row(0);
         ASSERT_EQ(shown.demoBadge() != nullptr, c.demo);
@@ -346,7 +348,7 @@ TEST_F(ImplementationListTest, TheStartButtonIsPaleWhenNotReadyBlockedOrBusy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto implementation = test::implementation("ACME", "PROD", DatabaseMode::noDatabase, c.ready);
+        auto implementation = test::makeImplementation("ACME", "PROD", DatabaseMode::noDatabase, c.ready);
         implementation->setStartBlocked(c.blocked);
         list({implementation});
         BusyHold hold;
@@ -363,7 +365,7 @@ TEST_F(ImplementationListTest, TheStartButtonIsPaleWhenNotReadyBlockedOrBusy) {
 }
 
 TEST_F(ImplementationListTest, ARowHasItsGeometryAndTheSelectedOneItsColours) {
-    list({test::implementation("ALFA"), test::implementation("BRAVO")}, 1);
+    list({test::makeImplementation("ALFA"), test::makeImplementation("BRAVO")}, 1);
     showWindow();
     ImplementationRow& plain = row(0);
     ImplementationRow& selected = row(1);
@@ -390,7 +392,7 @@ TEST_F(ImplementationListTest, ARowHasItsGeometryAndTheSelectedOneItsColours) {
 }
 
 TEST_F(ImplementationListTest, TheListHasItsBackgroundAndBorder) {
-    list({test::implementation("ALFA")});
+    list({test::makeImplementation("ALFA")});
     MainView& shown = showWindow();
     ImplementationList& list = *shown.list();
     EXPECT_EQ(pixel(list, {0, 0}), Palette::listBorder);
@@ -402,7 +404,7 @@ TEST_F(ImplementationListTest, TheListHasItsBackgroundAndBorder) {
 
 TEST_F(ImplementationListTest, ManyRowsScrollAndTheSelectionDoesNotScrollTheList) {
     std::vector<std::shared_ptr<Implementation>> many;
-    for (int i = 0; i < 12; ++i) many.push_back(test::implementation("IMPL" + std::to_string(10 + i)));
+    for (int i = 0; i < 12; ++i) many.push_back(test::makeImplementation("IMPL" + std::to_string(10 + i)));
     list(many);
     showWithSpy();
     EXPECT_TRUE(listView().verticalScrollBar()->isVisible());

@@ -1,12 +1,10 @@
 #include "ViewTestSupport.hpp"
 
 #include <QElapsedTimer>
-#include <QStyle>
+#include <QTest>
 #include <QThread>
 
-#include "Foundation/Errors.hpp"
-#include "Logging/LogFile.hpp"
-#include "Services/Registry/ImplementationStore.hpp"
+#include "ShellPlatform.hpp"
 
 namespace orvenkast::test {
 
@@ -16,22 +14,10 @@ QApplication& viewApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* application = [] {
         auto* made = new QApplication(argc, argv);
-        QApplication::setStyle(QStringLiteral("Fusion"));
-        QApplication::setPalette(QApplication::style()->standardPalette());
+        shell::applyLightAppearance(*made);
         return made;
     }();
     return *application;
-}
-
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 void processFor(std::chrono::milliseconds duration) {
@@ -51,66 +37,8 @@ void processPending() {
     }
 }
 
-std::optional<std::filesystem::path> FakeServices::Files::jar(const ImplementationKey& key) const {
-    std::lock_guard lock(mutex);
-    jarLookups.push_back(key.name);
-    return std::nullopt;
-}
-
-ApplicationFiles::Outcome FakeServices::Files::sync(const ImplementationKey&, const StatusCallback&,
-                                                    std::stop_token) const {
-    return ApplicationFiles::Outcome{};
-}
-
-std::vector<std::string> FakeServices::Files::lookups() const {
-    std::lock_guard lock(mutex);
-    return jarLookups;
-}
-
-void FakeServices::Migration::migrate(const ImplementationKey& key, MigrationSource,
-                                      const std::optional<std::filesystem::path>&, const std::string&,
-                                      const StatusCallback&, std::stop_token) {
-    std::lock_guard lock(mutex);
-    migrations.push_back(key);
-}
-
-void FakeServices::Migration::saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection&) {
-    std::lock_guard lock(mutex);
-    manualSaves.push_back(key);
-}
-
-std::size_t FakeServices::Migration::manualSaveCount() {
-    std::lock_guard lock(mutex);
-    return manualSaves.size();
-}
-
-LauncherViewModel::Settings FakeServices::settings() {
-    LauncherViewModel::Settings settings;
-    settings.store = std::make_shared<const ImplementationStore>(ImplementationStore::Settings::builtIn());
-    settings.applicationFiles = files;
-    settings.javaRuntime = java;
-    settings.managedPostgres = postgres;
-    settings.selfUpdater = updater;
-    settings.rustDesk = rustDesk;
-    settings.migration = migration;
-    settings.erpAddress = [](std::string_view, std::string_view) {
-        // A closed loopback port: nothing in these tests talks to a server.
-        return ErpAddress::Resolution{URL::fromTrusted("http://127.0.0.1:9/"), ErpAddress::Source::nameDoesNotExist};
-    };
-    settings.desktopAlias = [](const std::filesystem::path&) {};
-    settings.runningBundle = std::filesystem::path("/Applications/Orvenkast ERP.app");
-    settings.quit = [this] { ++quits; };
-    settings.home = std::filesystem::path(getenv("ORVENKAST_HOME"));
-    settings.timer = mainthread::qtTimer();
-    settings.createBaseDirectories = [] {};
-    settings.diagnosticLog = &LogFile::launcher();
-    settings.updateLog = &LogFile::selfUpdate();
-    settings.remoteSupportLog = &LogFile::remoteSupport();
-    return settings;
-}
-
-std::shared_ptr<Implementation> implementation(std::string iname, std::string environment, DatabaseMode mode,
-                                               bool ready, std::string enterprise) {
+std::shared_ptr<Implementation> makeImplementation(std::string iname, std::string environment, DatabaseMode mode,
+                                                   bool ready, std::string enterprise) {
     if (enterprise.empty()) enterprise = iname + " S.A. de C.V.";
     auto made = std::make_shared<Implementation>(std::move(iname), std::move(enterprise), "Monterrey",
                                                  std::move(environment), mode);
@@ -142,25 +70,20 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name) {
     return file;
 }
 
-}  // namespace orvenkast::test
-
-#include <QTest>
-
-namespace orvenkast::test {
-
 void ViewTest::SetUp() {
     viewApplication();
-    model = std::make_unique<LauncherViewModel>(std::vector<std::string>{"OrvenkastLauncher"}, services.settings());
+    ViewModelTest::SetUp();
+    clients->launches = {FakeClients::exited(1, "")};
+    LauncherViewModel::Settings made = settings();
+    made.runningBundle = std::filesystem::path("/Applications/Orvenkast ERP.app");
+    makeModel(std::move(made));
 }
 
 void ViewTest::TearDown() {
     window.reset();
     view = nullptr;
     processPending();
-    // Work started by the test (a start, an add) may still come back.
-    processUntil([this] { return !model->isBusy(); }, std::chrono::seconds(5));
-    processPending();
-    model.reset();
+    ViewModelTest::TearDown();
     processPending();
 }
 
@@ -187,8 +110,15 @@ void ViewTest::list(std::vector<std::shared_ptr<Implementation>> implementations
     if (selected) id = implementations.at(*selected)->id();
     model->setImplementations(std::move(implementations));
     model->setSelection(id);
-    // The new rows are laid out on the next turn.
     processPending();
+}
+
+std::vector<std::string> ViewTest::launched() const {
+    std::vector<std::string> names;
+    for (const ClientRun& run : clients->runs()) {
+        if (!run.setup) names.push_back(run.key.name);
+    }
+    return names;
 }
 
 }  // namespace orvenkast::test
