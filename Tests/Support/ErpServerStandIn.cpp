@@ -34,6 +34,7 @@ ErpServerStandIn::ErpServerStandIn(fs::path publishedFolder)
         answerCheck(request, response);
     });
     credentials_.attach(server_);
+    snapshots_.attach(server_);
 }
 
 void ErpServerStandIn::setCheckAnswers(const std::string& name, std::vector<CheckAnswer> answers) {

@@ -11,6 +11,8 @@ constexpr std::string_view kHeartbeatSuffix = "/heartbeat";
 constexpr std::string_view kNextCommand = "/api/remote-support/device/commands/next";
 constexpr std::string_view kResultPrefix = "/api/remote-support/device/commands/";
 constexpr std::string_view kResultSuffix = "/result";
+constexpr std::string_view kBranchChangeRequests = "/api/branch-change/requests";
+constexpr std::string_view kValidationSuffix = "/validate";
 
 void reply(httplib::Response& response, int status, const std::string& body, const std::string& contentType) {
     response.status = status;
@@ -39,6 +41,23 @@ PortalStandIn::PortalStandIn(int port) : server_(LoopbackServer::Scheme::http, p
             return;
         }
         reply(response, nextStatus(resultStatuses_), "{}", "application/json");
+    });
+    server_.handle("POST", std::string(kBranchChangeRequests), [this](const httplib::Request&,
+                                                                     httplib::Response& response) {
+        const auto answer = answerBranchChangeRequest();
+        reply(response, answer.status, answer.body, answer.contentType);
+    });
+    server_.handlePrefix("POST", std::string(kBranchChangeRequests) + "/", [this](const httplib::Request& request,
+                                                                                httplib::Response& response) {
+        const std::string_view path(request.path);
+        const std::size_t prefix = kBranchChangeRequests.size() + 1;
+        if (!path.ends_with(kValidationSuffix) || path.size() <= prefix + kValidationSuffix.size()) {
+            reply(response, 404, "Not Found", "text/plain");
+            return;
+        }
+        const std::string id(path.substr(prefix, path.size() - prefix - kValidationSuffix.size()));
+        const auto answer = answerValidation(id, request.body);
+        reply(response, answer.status, answer.body, answer.contentType);
     });
 }
 
@@ -91,6 +110,69 @@ int PortalStandIn::nextStatus(std::deque<int>& queue) {
     const int status = queue.front();
     queue.pop_front();
     return status;
+}
+
+void PortalStandIn::setBranchChangeCode(std::string code) {
+    std::lock_guard guard(mutex_);
+    branchChangeCode_ = std::move(code);
+}
+
+std::string PortalStandIn::branchChangeCode() const {
+    std::lock_guard guard(mutex_);
+    return branchChangeCode_;
+}
+
+void PortalStandIn::queueBranchChangeRequestAnswer(LoopbackServer::Answer answer) {
+    std::lock_guard guard(mutex_);
+    requestAnswers_.push_back(std::move(answer));
+}
+
+void PortalStandIn::queueValidationAnswer(LoopbackServer::Answer answer) {
+    std::lock_guard guard(mutex_);
+    validationAnswers_.push_back(std::move(answer));
+}
+
+LoopbackServer::Answer PortalStandIn::answerBranchChangeRequest() {
+    std::lock_guard guard(mutex_);
+    if (!requestAnswers_.empty()) {
+        auto answer = std::move(requestAnswers_.front());
+        requestAnswers_.pop_front();
+        return answer;
+    }
+    const std::string id = "BR-" + std::to_string(branchChanges_.size() + 1);
+    branchChanges_[id] = BranchChange{branchChangeCode_, 0};
+    return {201, json::compact(json::Value{{"id", id}}), "application/json"};
+}
+
+LoopbackServer::Answer PortalStandIn::answerValidation(const std::string& id, const std::string& body) {
+    std::lock_guard guard(mutex_);
+    if (!validationAnswers_.empty()) {
+        auto answer = std::move(validationAnswers_.front());
+        validationAnswers_.pop_front();
+        return answer;
+    }
+    const auto found = branchChanges_.find(id);
+    if (found == branchChanges_.end()) return {404, R"({"error":"unknown request"})", "application/json"};
+    BranchChange& change = found->second;
+    if (change.wrongCodes >= branchChangeAttemptLimit) return {429, R"({"error":"too many attempts"})", "application/json"};
+    const auto document = json::parse(body);
+    const bool right = document && document->is_object() && document->contains("code") &&
+                       (*document)["code"].is_string() && (*document)["code"].get<std::string>() == change.code;
+    if (right) return {200, R"({"valid":true})", "application/json"};
+    ++change.wrongCodes;
+    return {400, R"({"valid":false})", "application/json"};
+}
+
+std::vector<RecordedRequest> PortalStandIn::branchChangeRequests() const {
+    std::vector<RecordedRequest> found;
+    for (auto& request : server_.requests()) {
+        if (request.method == "POST" && request.path == kBranchChangeRequests) found.push_back(std::move(request));
+    }
+    return found;
+}
+
+std::vector<RecordedRequest> PortalStandIn::validations() const {
+    return matching("POST", std::string(kBranchChangeRequests) + "/", kValidationSuffix);
 }
 
 std::vector<RecordedRequest> PortalStandIn::matching(std::string_view method, std::string_view prefix,

@@ -20,10 +20,20 @@
 //   request, then 204;
 // - POST remote-support/device/commands/<id>/result: the queued statuses,
 //   then 200 "{}".
+// Branch change (no bearer; the dialogs' and the branch-change tests'):
+// - POST branch-change/requests: the queued answers one per request, then
+//   201 {"id": "BR-<n>"} (n counting from 1), each id valid for the code
+//   `branchChangeCode()` ("4321" unless set);
+// - POST branch-change/requests/<id>/validate: the queued answers one per
+//   request, then 404 for an id it never gave, 200 {"valid": true} for the
+//   id's code, 400 {"valid": false} for another, and 429 once an id had
+//   `branchChangeAttemptLimit` wrong codes.
 // Every request is recorded (method, path, target, headers, body). Any
 // thread.
 
+#include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +73,19 @@ public:
     void queueHeartbeatStatus(int status);
     void queueResultStatus(int status);
 
+    /// Wrong codes an id takes before its validations answer 429.
+    static constexpr std::size_t branchChangeAttemptLimit = 5;
+    /// The code of the requests made from now on.
+    void setBranchChangeCode(std::string code);
+    std::string branchChangeCode() const;
+    /// The next answers to "branch-change/requests" and to a validation,
+    /// in order, before the routes' own.
+    void queueBranchChangeRequestAnswer(LoopbackServer::Answer answer);
+    void queueValidationAnswer(LoopbackServer::Answer answer);
+    /// The POSTs to "branch-change/requests" and to its validations.
+    std::vector<RecordedRequest> branchChangeRequests() const;
+    std::vector<RecordedRequest> validations() const;
+
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
     std::vector<RecordedRequest> heartbeats() const;
     std::vector<RecordedRequest> commandFetches() const;
@@ -74,6 +97,8 @@ public:
 private:
     LoopbackServer::Answer nextCommand();
     int nextStatus(std::deque<int>& queue);
+    LoopbackServer::Answer answerBranchChangeRequest();
+    LoopbackServer::Answer answerValidation(const std::string& id, const std::string& body);
     std::vector<RecordedRequest> matching(std::string_view method, std::string_view prefix,
                                           std::string_view suffix) const;
 
@@ -82,6 +107,15 @@ private:
     std::deque<LoopbackServer::Answer> commands_;
     std::deque<int> heartbeatStatuses_;
     std::deque<int> resultStatuses_;
+
+    struct BranchChange {
+        std::string code;
+        std::size_t wrongCodes = 0;
+    };
+    std::deque<LoopbackServer::Answer> requestAnswers_;
+    std::deque<LoopbackServer::Answer> validationAnswers_;
+    std::map<std::string, BranchChange> branchChanges_;
+    std::string branchChangeCode_ = "4321";
 };
 
 }  // namespace orvenkast::test

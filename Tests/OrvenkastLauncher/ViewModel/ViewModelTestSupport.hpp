@@ -287,6 +287,26 @@ protected:
     /// Writes "branch" (and other entries) into an implementation's config.json.
     static void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries);
 
+    /// Runs a task to its end, letting every pause it asks for pass at once.
+    template <typename T>
+    T finishPassingTime(mainthread::Task<T> task) {
+        std::optional<T> result;
+        auto waiter = awaitInto(std::move(task), &result);
+        EXPECT_TRUE(runUntil([&] {
+            if (timers.pending() > 0) timers.advanceToNext();
+            return result.has_value();
+        })) << "the task did not end";
+        return result ? std::move(*result) : T{};
+    }
+    void finishPassingTime(mainthread::Task<> task) {
+        bool done = false;
+        auto waiter = awaitInto(std::move(task), &done);
+        EXPECT_TRUE(runUntil([&] {
+            if (timers.pending() > 0) timers.advanceToNext();
+            return done;
+        })) << "the task did not end";
+    }
+
     /// The status texts the model showed, in order (repeats of one text
     /// count once, as the model emits only changes).
     std::vector<std::string> statusHistory;
