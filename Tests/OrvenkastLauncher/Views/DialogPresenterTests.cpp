@@ -377,6 +377,7 @@ TEST_F(DialogPresenterTest, TheUpdateAlertIsClearedByEveryWayOutAndOnlyRestartRe
         EXPECT_EQ(box->text(), "Actualización instalada");
         EXPECT_EQ(box->informativeText(), "Se instaló la versión 2.4.0. Reinicie Orvenkast para usarla.");
         EXPECT_EQ(box->escapeButton(), box->findChild<QPushButton*>("later"));
+        test::saveScreenshot(*box, "Alert-update");
         QPointer<QMessageBox> watched(box);
         c.leave(*box);
         EXPECT_FALSE(model->updatedVersion().has_value());
@@ -412,6 +413,7 @@ TEST_F(DialogPresenterTest, TheRemovalAlertRemovesOnlyOnQuitarAndClearsItsFieldE
         EXPECT_EQ(box->informativeText(),
                   "¿Desea quitar ACME S.A. de C.V. de este equipo? Los datos locales se conservan.");
         EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>("remove"));
+        test::saveScreenshot(*box, "Alert-removal");
         c.leave(*box);
         test::processPending();
         EXPECT_EQ(model->removalTarget(), nullptr);
