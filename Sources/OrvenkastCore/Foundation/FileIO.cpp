@@ -1,6 +1,7 @@
 #include "Foundation/FileIO.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Foundation/Clock.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/UUID.hpp"
 
@@ -122,6 +124,20 @@ void removeQuietly(const std::filesystem::path& path) noexcept {
         // remove_all may still run out of memory building paths; a leftover is all that happens.
     }
 }
+
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, const Clock& clock, std::stop_token stop,
+                                     std::chrono::milliseconds pause)
+    : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (!fd_) throw fileError(errno, path);
+    while (true) {
+        if (stop.stop_requested()) throw CancellationError();
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK && errno != EINTR) throw fileError(errno, path);
+        clock.sleep(pause, stop);
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() { ::flock(fd_.get(), LOCK_UN); }
 
 ScopedRemoval::ScopedRemoval(std::filesystem::path path) : path_(std::move(path)) {}
 

@@ -16,15 +16,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace orvenkast {
+
+class Clock;
 
 /// Owns one file descriptor and closes it when it goes away. Move-only; an
 /// empty owner holds -1. A failure of the closing `close` is not reported:
@@ -75,6 +79,11 @@ void writeAll(int fd, std::string_view bytes, const std::filesystem::path& pathF
 /// fsync where the file system has no F_FULLFSYNC. Durable as far as the
 /// drive honours the flush. Throws FileError naming `pathForErrors`.
 void syncFile(int fd, const std::filesystem::path& pathForErrors);
+
+/// Tells the system that `fd` will be read once from start to end, so that
+/// it reads ahead generously (Linux: posix_fadvise SEQUENTIAL; macOS:
+/// F_RDAHEAD). Only a hint: a refusal changes nothing and is not reported.
+void adviseSequentialReading(int fd) noexcept;
 
 /// Creates `path` as a new, empty file open for writing (O_CREAT|O_EXCL|
 /// O_NOFOLLOW|O_CLOEXEC|O_WRONLY) and sets its mode to exactly `mode` on the
@@ -154,6 +163,29 @@ public:
 private:
     std::filesystem::path path_;
     bool dismissed_ = false;
+};
+
+/// An exclusive flock(2) on a lock file, held while the value lives: one
+/// holder at a time across processes, and across threads of one process
+/// (each value has its own open file description). The lock goes with the
+/// descriptor, so a process that dies, even by SIGKILL, leaves no stale lock.
+/// Neither copied nor moved.
+class ExclusiveFileLock {
+public:
+    /// Opens `path` (created when missing, mode 0600, close-on-exec; a link
+    /// at the path is refused) and waits until the lock is ours, trying
+    /// again every `pause` on `clock`. Blocks for as long as another holder
+    /// keeps it: never on the UI thread. Throws FileError when the file
+    /// cannot be opened or locked; CancellationError when `stop` is requested
+    /// before the lock is ours.
+    ExclusiveFileLock(const std::filesystem::path& path, const Clock& clock, std::stop_token stop,
+                      std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+private:
+    UniqueFd fd_;
 };
 
 /// True when `path` is (or a link at it leads to) a regular file that this

@@ -17,4 +17,6 @@ void syncFile(int fd, const std::filesystem::path& pathForErrors) {
     if (::fsync(fd) != 0) throw FileError(std::error_code(errno, std::generic_category()), pathForErrors);
 }
 
+void adviseSequentialReading(int fd) noexcept { (void)::fcntl(fd, F_RDAHEAD, 1); }
+
 }  // namespace orvenkast

@@ -31,17 +31,27 @@ bool PostgresClient::isConnectionString(std::string_view database) {
            text::startsWith(database, "postgres://");
 }
 
-std::string PostgresClient::literal(std::string_view value) {
-    std::string quoted = "'";
+namespace {
+
+std::string quoted(std::string_view value, char quote) {
+    std::string result(1, quote);
     for (const char c : value) {
-        if (c == '\'') quoted += '\'';
-        quoted += c;
+        if (c == quote) result += quote;
+        result += c;
     }
-    return quoted + "'";
+    result += quote;
+    return result;
 }
 
+}  // namespace
+
+std::string PostgresClient::literal(std::string_view value) { return quoted(value, '\''); }
+
+std::string PostgresClient::identifier(std::string_view name) { return quoted(name, '"'); }
+
 ProcessResult PostgresClient::run(std::string_view database, const std::vector<std::string>& arguments,
-                                  std::chrono::milliseconds timeout, std::string_view operation) const {
+                                  std::chrono::milliseconds timeout, std::string_view operation,
+                                  const Environment& environment) const {
     if (!isExecutableFile(psql_)) {
         throw LauncherError("No se encontró psql en la instalación administrada de PostgreSQL.");
     }
@@ -54,8 +64,14 @@ ProcessResult PostgresClient::run(std::string_view database, const std::vector<s
                                  "--dbname",   std::string(database), "--no-psqlrc"};
     all.insert(all.end(), arguments.begin(), arguments.end());
 
-    ProcessResult result = ProcessRunner::runBlocking(
-        psql_, all, postgresToolOptions(std::string(operation), timeout, true, {{"PGPASSWORD", connection_.password}}));
+    Environment overlay = environment;
+    overlay["PGPASSWORD"] = connection_.password;
+    ProcessResult result =
+        ProcessRunner::runBlocking(psql_, all, postgresToolOptions(std::string(operation), timeout, true, overlay));
+    if (result.terminatedBySignal) {
+        throw LauncherError(std::string(operation) + " falló: psql terminó por la señal " +
+                            text::fromInteger(result.signalNumber) + ".");
+    }
     if (result.exitCode != 0) throw LauncherError(std::string(operation) + " falló: " + result.errorSummary());
     return result;
 }

@@ -42,7 +42,9 @@ public:
     const std::filesystem::path& psql() const { return psql_; }
 
     /// Runs psql on `database` with the nine fixed connection arguments, then
-    /// `arguments`. Blocks while psql runs (never call it on the main thread);
+    /// `arguments`. psql gets none of our own PG* variables; `environment` is
+    /// set for it on top (PGOPTIONS, say), and PGPASSWORD is always the
+    /// connection's. Blocks while psql runs (never call it on the main thread);
     /// any number of calls may run at once. Returns the result of a run that
     /// exited with 0. Throws LauncherError:
     ///  - "No se encontró psql en la instalación administrada de PostgreSQL."
@@ -52,8 +54,11 @@ public:
     ///    or "postgres://"), before anything runs;
     ///  - "<operation> falló: <psql's error>" when psql exits with another code;
     ///  - the process runner's own errors (start failure, time limit).
+    ///  - "<operation> falló: psql terminó por la señal <n>." when a signal
+    ///    ended psql (its output may be cut short);
     ProcessResult run(std::string_view database, const std::vector<std::string>& arguments,
-                      std::chrono::milliseconds timeout, std::string_view operation) const;
+                      std::chrono::milliseconds timeout, std::string_view operation,
+                      const Environment& environment = {}) const;
 
     /// psql's unaligned, header-less output of `sql` on `database`, trimmed:
     /// one row a line, columns separated by "|", "" when there are no rows.
@@ -75,6 +80,10 @@ public:
     /// `value` as an SQL string literal: quotes around it, each "'" doubled.
     /// Sound while standard_conforming_strings is on (PostgreSQL's default).
     static std::string literal(std::string_view value);
+    /// `name` as an SQL identifier: double quotes around it, each '"'
+    /// doubled. Every database name the launcher writes into SQL goes
+    /// through it (names may begin with a digit or hold capitals).
+    static std::string identifier(std::string_view name);
 
 private:
     std::filesystem::path psql_;

@@ -98,6 +98,42 @@ TEST(PostgresClient, NamesTheOperationAndPsqlsOwnErrorWhenItFails) {
     }
 }
 
+TEST(PostgresClient, AddsTheCallersVariablesButKeepsItsOwnPassword) {
+    FakeInstallation installation;
+    const fs::path environment = installation.folder() / "environment";
+    installation.writeTool("psql", "env | grep '^PG' | sort > '" + environment.string() + "'");
+    setenv("PGOPTIONS", "-c inherited=1", 1);
+    const PostgresClient client(installation.root() / "pgsql" / "bin" / "psql", testConnection());
+    client.run("postgres", {"--file", "x.sql"}, std::chrono::seconds(5), "La restauración",
+               {{"PGOPTIONS", "-c client_min_messages=warning"}, {"PGPASSWORD", "not this one"}});
+    EXPECT_EQ(test::readFile(environment), "PGOPTIONS=-c client_min_messages=warning\nPGPASSWORD=s3cr3t'pw\n");
+    unsetenv("PGOPTIONS");
+}
+
+TEST(PostgresClient, APsqlEndedByASignalIsNoExitCode) {
+    FakeInstallation installation;
+    installation.writeTool("psql", "kill -9 $$");
+    const PostgresClient client(installation.root() / "pgsql" / "bin" / "psql", testConnection());
+    EXPECT_EQ(test::thrownError([&] { client.query("postgres", "SELECT 1;"); }),
+              "LauncherError: La consulta a PostgreSQL falló: psql terminó por la señal 9.");
+}
+
+TEST(PostgresClient, QuotesANameAsOneIdentifier) {
+    struct Case {
+        const char* name;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {"sucursal_1", "\"sucursal_1\""},
+        {"Acme_1", "\"Acme_1\""},
+        {"9x", "\"9x\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"o'brien", "\"o'brien\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PostgresClient::identifier(c.name), c.identifier) << c.name;
+}
+
 TEST(PostgresClient, QuotesANameAsOneLiteral) {
     struct Case {
         const char* value;

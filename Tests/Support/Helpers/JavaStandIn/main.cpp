@@ -53,6 +53,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Foundation/FileIO.hpp"
+#include <nlohmann/json.hpp>
+
 #include "Foundation/JSON.hpp"
 
 extern char** environ;

@@ -1,0 +1,183 @@
+#include "ViewModel/LauncherServices.hpp"
+
+#include "Config/Paths.hpp"
+#include "Foundation/Errors.hpp"
+#include "Services/Databases/SnapshotService.hpp"
+#include "Services/RemoteSupport/RustDeskInstaller.hpp"
+#include "Services/Runtimes/JavaRuntime.hpp"
+#include "Services/Runtimes/ManagedPostgres.hpp"
+
+namespace orvenkast::services {
+
+namespace {
+
+class JavaRuntimeService final : public IJavaRuntime {
+public:
+    explicit JavaRuntimeService(JavaRuntime& runtime) : runtime_(runtime) {}
+    void ensure(const StatusCallback& status, std::stop_token stop) override { runtime_.ensure(status, stop); }
+    std::filesystem::path javaHome() const override { return runtime_.javaHome(); }
+
+private:
+    JavaRuntime& runtime_;
+};
+
+class ManagedPostgresService final : public IManagedPostgres {
+public:
+    explicit ManagedPostgresService(ManagedPostgres& server) : server_(server) {}
+    void ensure(const StatusCallback& status, std::stop_token stop) override { server_.ensure(status, stop); }
+    bool isReady() const override { return server_.isReady(); }
+
+private:
+    ManagedPostgres& server_;
+};
+
+class ApplicationFilesService final : public IApplicationFiles {
+public:
+    explicit ApplicationFilesService(const ApplicationFiles& files) : files_(files) {}
+    std::optional<std::filesystem::path> jar(const ImplementationKey& key) const override { return files_.jar(key); }
+    bool hasRunnableApplication(const ImplementationKey& key) const override {
+        return files_.hasRunnableApplication(key);
+    }
+    ApplicationFiles::Outcome sync(const ImplementationKey& key, const StatusCallback& status,
+                                   std::stop_token stop) const override {
+        return files_.sync(key, status, stop);
+    }
+
+private:
+    const ApplicationFiles& files_;
+};
+
+class SelfUpdaterService final : public ISelfUpdater {
+public:
+    explicit SelfUpdaterService(std::shared_ptr<const SelfUpdater> updater) : updater_(std::move(updater)) {}
+    void cleanUpPreviousVersion() const override { updater_->cleanUpPreviousVersion(); }
+    SelfUpdater::Outcome update(const StatusCallback& status, std::stop_token stop) const override {
+        return updater_->update(status, stop);
+    }
+    bool moveToInstalledLocationIfNeeded() const override { return updater_->moveToInstalledLocationIfNeeded(); }
+    void relaunch(const std::filesystem::path& bundle) const override { updater_->relaunch(bundle); }
+
+private:
+    std::shared_ptr<const SelfUpdater> updater_;
+};
+
+class JavaClientsService final : public IJavaClients {
+public:
+    explicit JavaClientsService(JavaClient::Settings settings) : settings_(std::move(settings)) {}
+    JavaClient::SetupResult runBranchSetup(const ImplementationKey& key, const std::filesystem::path& jar,
+                                           const Environment& environment, std::chrono::milliseconds timeout,
+                                           std::stop_token stop) override {
+        return JavaClient(key, jar, environment, settings_).runBranchSetup(timeout, stop);
+    }
+    JavaClient::LaunchResult launch(const ImplementationKey& key, const std::filesystem::path& jar,
+                                    const Environment& environment,
+                                    std::chrono::milliseconds startupWindow) override {
+        return JavaClient(key, jar, environment, settings_).launch(startupWindow);
+    }
+
+private:
+    JavaClient::Settings settings_;
+};
+
+class RustDeskInstallerService final : public IRustDeskInstaller {
+public:
+    void enroll(const std::string&, const StatusCallback&, std::stop_token) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+    bool isConfigured() const override { return RustDeskInstaller::isConfigured(); }
+};
+
+class PcCredentials final : public IPcCredentialService {
+public:
+    explicit PcCredentials(PcCredentialService& service) : service_(service) {}
+    PcCredentialService::Status poll(const ImplementationKey& key) override { return service_.poll(key); }
+    PcCredentialService::CodeResult enroll(const ImplementationKey& key, const std::string& code) override {
+        return service_.enroll(key, code);
+    }
+    std::string fingerprintDisplay() override { return service_.fingerprintDisplay(); }
+
+private:
+    PcCredentialService& service_;
+};
+
+class BranchChangePlaceholder final : public IBranchChangeService {
+public:
+    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey&) override { return std::nullopt; }
+    std::string request(const ImplementationKey&, const std::string&, const std::string&) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+    CodeResult validate(const std::string&, const std::string&) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+    void clearBranch(const ImplementationKey&, bool) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+};
+
+class Snapshots final : public ISnapshotService {
+public:
+    explicit Snapshots(SnapshotService& service) : service_(service) {}
+    bool restoreOnInstallationChange(const ImplementationKey& key, const StatusCallback& status,
+                                     std::stop_token stop) override {
+        return service_.restoreOnInstallationChange(key, status, stop);
+    }
+    bool applyIfNeeded(const ImplementationKey& key, const StatusCallback& status, std::stop_token stop) override {
+        return service_.applyIfNeeded(key, status, stop);
+    }
+    bool localDatabaseExists(const ImplementationKey& key) override { return service_.localDatabaseExists(key); }
+
+private:
+    SnapshotService& service_;
+};
+
+class MigrationPlaceholder final : public IMigrationService {
+public:
+    void migrate(const ImplementationKey&, MigrationSource, const std::optional<std::filesystem::path>&,
+                 const std::string&, const StatusCallback&, std::stop_token) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+    void saveManualConnection(const ImplementationKey&, const ManualPostgresConnection&) override {
+        throw LauncherError(std::string(notYetAvailableMessage));
+    }
+    void markCompleted(const ImplementationKey&) override {}
+    std::string logFailure(const ImplementationKey&, const std::string&, const std::exception_ptr& error) override {
+        return errorDescription(error);
+    }
+    std::filesystem::path errorLog() const override { return Paths::root() / "migration-errors.log"; }
+};
+
+}  // namespace
+
+std::shared_ptr<IJavaRuntime> javaRuntime(JavaRuntime& runtime) { return std::make_shared<JavaRuntimeService>(runtime); }
+
+std::shared_ptr<IManagedPostgres> managedPostgres(ManagedPostgres& server) {
+    return std::make_shared<ManagedPostgresService>(server);
+}
+
+std::shared_ptr<IApplicationFiles> applicationFiles(const ApplicationFiles& files) {
+    return std::make_shared<ApplicationFilesService>(files);
+}
+
+std::shared_ptr<ISelfUpdater> selfUpdater(std::shared_ptr<const SelfUpdater> updater) {
+    return std::make_shared<SelfUpdaterService>(std::move(updater));
+}
+
+std::shared_ptr<IJavaClients> javaClients(JavaClient::Settings settings) {
+    return std::make_shared<JavaClientsService>(std::move(settings));
+}
+
+std::shared_ptr<IRustDeskInstaller> rustDeskInstaller() { return std::make_shared<RustDeskInstallerService>(); }
+
+std::shared_ptr<IPcCredentialService> pcCredentialService(PcCredentialService& service) {
+    return std::make_shared<PcCredentials>(service);
+}
+
+std::shared_ptr<IBranchChangeService> branchChangeService() { return std::make_shared<BranchChangePlaceholder>(); }
+
+std::shared_ptr<ISnapshotService> snapshotService(SnapshotService& service) {
+    return std::make_shared<Snapshots>(service);
+}
+
+std::shared_ptr<IMigrationService> migrationService() { return std::make_shared<MigrationPlaceholder>(); }
+
+}  // namespace orvenkast::services

@@ -1,0 +1,422 @@
+// The view model's state, its status line and saving, the start-up sequence
+// and the check of the implementations against their ERP servers.
+
+#include "ViewModel/LauncherViewModel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <system_error>
+
+#include "Config/Paths.hpp"
+#include "Foundation/Bundle.hpp"
+#include "Foundation/Connectivity.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/JSON.hpp"
+#include "Foundation/Text.hpp"
+#include "Logging/LogFile.hpp"
+#include "Net/HTTP.hpp"
+#include "Services/Client/ApplicationFiles.hpp"
+#include "Services/Credentials/PcCredentialService.hpp"
+#include "Services/Databases/SnapshotService.hpp"
+#include "Services/Runtimes/JavaRuntime.hpp"
+#include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Services/Text/TextRules.hpp"
+#include "Shortcut/AppShortcut.hpp"
+
+namespace orvenkast {
+
+namespace fs = std::filesystem;
+using mainthread::onWorker;
+using mainthread::Task;
+
+// --- BusyHold ---
+
+BusyHold::BusyHold(LauncherViewModel* model) : model_(model), held_(model != nullptr) {}
+
+BusyHold::BusyHold(BusyHold&& other) noexcept : model_(std::move(other.model_)), held_(other.held_) {
+    other.held_ = false;
+}
+
+BusyHold& BusyHold::operator=(BusyHold&& other) noexcept {
+    if (this != &other) {
+        release();
+        model_ = std::move(other.model_);
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+BusyHold::~BusyHold() { release(); }
+
+void BusyHold::release() {
+    if (!held_) return;
+    held_ = false;
+    if (model_) model_->releaseBusy();
+}
+
+void BusyHold::keep() { held_ = false; }
+
+// --- Settings ---
+
+LauncherViewModel::Settings LauncherViewModel::Settings::builtIn() {
+    Settings settings;
+    // The shared store lives for the whole process; the pointer does not own it.
+    settings.store = std::shared_ptr<const ImplementationStore>(&ImplementationStore::shared(),
+                                                                [](const ImplementationStore*) {});
+    settings.applicationFiles = services::applicationFiles(ApplicationFiles::shared());
+    settings.javaRuntime = services::javaRuntime(JavaRuntime::shared());
+    settings.managedPostgres = services::managedPostgres(ManagedPostgres::shared());
+    auto updater = SelfUpdater::Settings::builtIn();
+    updater.terminate = mainthread::quitApplication;
+    settings.selfUpdater = services::selfUpdater(std::make_shared<const SelfUpdater>(std::move(updater)));
+    settings.clients = services::javaClients(JavaClient::Settings::builtIn());
+    settings.rustDesk = services::rustDeskInstaller();
+    settings.pcCredentials = services::pcCredentialService(PcCredentialService::shared());
+    settings.branchChange = services::branchChangeService();
+    settings.snapshots = services::snapshotService(SnapshotService::shared());
+    settings.migration = services::migrationService();
+    settings.erpAddress = [](std::string_view environment, std::string_view name) {
+        return ErpAddress::shared().resolve(environment, name);
+    };
+    settings.desktopAlias = [](const fs::path& bundle) { AppShortcut::ensure(bundle); };
+    settings.runningBundle = bundle::mainBundlePath();
+    settings.quit = mainthread::quitApplication;
+    settings.environment = processEnvironment();
+    settings.home = Paths::home();
+    settings.timer = mainthread::qtTimer();
+    settings.createBaseDirectories = [] { Paths::ensureBaseDirectories(); };
+    settings.diagnosticLog = &LogFile::launcher();
+    settings.updateLog = &LogFile::selfUpdate();
+    settings.remoteSupportLog = &LogFile::remoteSupport();
+    return settings;
+}
+
+// --- Construction ---
+
+namespace {
+
+constexpr std::string_view tokenOption = "--rustdesk-enrollment-token=";
+
+std::optional<std::string> enrollmentTokenOf(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        if (text::startsWith(argument, tokenOption)) return argument.substr(argument.find('=') + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), enrollmentToken_(enrollmentTokenOf(arguments)) {
+    // The queue's receiver is made here, on the main thread.
+    mainthread::MainQueue::shared();
+    if (settings_.createBaseDirectories) settings_.createBaseDirectories();
+}
+
+LauncherViewModel::~LauncherViewModel() = default;
+
+// --- State ---
+
+LauncherViewModel::ImplementationPtr LauncherViewModel::selectedImplementation() const {
+    if (!selection_) return nullptr;
+    for (const auto& implementation : implementations_) {
+        if (implementation->id() == *selection_) return implementation;
+    }
+    return nullptr;
+}
+
+void LauncherViewModel::setImplementations(List implementations) {
+    for (const auto& old : implementations_) QObject::disconnect(old.get(), nullptr, this, nullptr);
+    implementations_ = std::move(implementations);
+    for (const auto& implementation : implementations_) {
+        Implementation* raw = implementation.get();
+        const auto changed = [this, raw] { Q_EMIT implementationChanged(raw->id()); };
+        connect(raw, &Implementation::databaseModeChanged, this, changed);
+        connect(raw, &Implementation::isReadyChanged, this, changed);
+        connect(raw, &Implementation::isStartBlockedChanged, this, changed);
+    }
+    Q_EMIT implementationsChanged();
+}
+
+void LauncherViewModel::setSelection(std::optional<std::string> id) {
+    if (id == selection_) return;
+    selection_ = std::move(id);
+    Q_EMIT selectionChanged();
+}
+
+void LauncherViewModel::setStatusText(std::string text) {
+    if (text == statusText_) return;
+    statusText_ = std::move(text);
+    Q_EMIT statusTextChanged();
+    Q_EMIT statusChanged();
+}
+
+void LauncherViewModel::setStatusSpaceReserved(bool reserved) {
+    if (reserved == isStatusSpaceReserved_) return;
+    isStatusSpaceReserved_ = reserved;
+    Q_EMIT statusSpaceReservedChanged(reserved);
+    Q_EMIT statusChanged();
+}
+
+void LauncherViewModel::setRemoteSupportConfigured(bool configured) {
+    if (configured == isRemoteSupportConfigured_) return;
+    isRemoteSupportConfigured_ = configured;
+    Q_EMIT remoteSupportConfiguredChanged(configured);
+}
+
+void LauncherViewModel::setShowAddImplementation(bool show) {
+    if (show == showAddImplementation_) return;
+    showAddImplementation_ = show;
+    Q_EMIT showAddImplementationChanged(show);
+}
+
+void LauncherViewModel::setShowRemoteSupport(bool show) {
+    if (show == showRemoteSupport_) return;
+    showRemoteSupport_ = show;
+    Q_EMIT showRemoteSupportChanged(show);
+}
+
+void LauncherViewModel::setBranchChangeTarget(ImplementationPtr target) {
+    if (target == branchChangeTarget_) return;
+    branchChangeTarget_ = std::move(target);
+    Q_EMIT branchChangeTargetChanged();
+}
+
+void LauncherViewModel::setRemovalTarget(ImplementationPtr target) {
+    if (target == removalTarget_) return;
+    removalTarget_ = std::move(target);
+    Q_EMIT removalTargetChanged();
+}
+
+void LauncherViewModel::setMigrationTarget(ImplementationPtr target) {
+    if (target == migrationTarget_) return;
+    migrationTarget_ = std::move(target);
+    Q_EMIT migrationTargetChanged();
+}
+
+void LauncherViewModel::setUpdatedVersion(std::optional<std::string> version) {
+    if (version == updatedVersion_) return;
+    updatedVersion_ = std::move(version);
+    Q_EMIT updatedVersionChanged();
+}
+
+void LauncherViewModel::setErrorDetails(std::optional<ErrorDetails> details) {
+    if (details == errorDetails_) return;
+    errorDetails_ = std::move(details);
+    Q_EMIT errorDetailsChanged();
+}
+
+void LauncherViewModel::setPcApproval(std::optional<PcApproval> approval) {
+    // Each approval is a new one (its own id), so every set is a change.
+    if (!approval && !pcApproval_) return;
+    pcApproval_ = std::move(approval);
+    Q_EMIT pcApprovalChanged();
+}
+
+// --- Busy ---
+
+BusyHold LauncherViewModel::holdBusy() {
+    ++busyHolds_;
+    applyBusy();
+    return BusyHold(this);
+}
+
+void LauncherViewModel::releaseBusy() {
+    if (busyHolds_ > 0) --busyHolds_;
+    applyBusy();
+}
+
+void LauncherViewModel::applyBusy() {
+    const bool busy = isBusy();
+    // Every take and release copies the flag, also when it did not change.
+    for (const auto& implementation : implementations_) implementation->setStartBlocked(busy);
+    Q_EMIT busyChanged(busy);
+    Q_EMIT statusChanged();
+}
+
+// --- Status line ---
+
+StatusCallback LauncherViewModel::statusSink() {
+    QPointer<LauncherViewModel> model(this);
+    return [model](std::string text) {
+        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+            if (model) model->setStatusText(std::move(text));
+        });
+    };
+}
+
+void LauncherViewModel::showTransientStatus(std::string message, std::chrono::milliseconds duration) {
+    setStatusText(message);
+    setStatusSpaceReserved(true);
+    const std::uint64_t version = ++transientVersion_;
+    endTransient(QPointer<LauncherViewModel>(this), std::move(message), version, duration, settings_.timer);
+}
+
+Task<> LauncherViewModel::endTransient(QPointer<LauncherViewModel> model, std::string message, std::uint64_t version,
+                                       std::chrono::milliseconds duration, mainthread::Timer timer) {
+    co_await mainthread::sleep(std::move(timer), duration, model.data());
+    if (!model || model->transientVersion_ != version) co_return;
+    if (model->statusText_ == message) model->setStatusText("");
+    model->setStatusSpaceReserved(false);
+}
+
+void LauncherViewModel::save() {
+    try {
+        settings_.store->save(implementations_);
+    } catch (...) {
+        setStatusText("No se pudo guardar la configuración: " + errorDescription(std::current_exception()));
+    }
+}
+
+// --- Legacy folders ---
+
+void LegacyDirectories::removeNow(const fs::path& home) {
+    for (const char* name : {".orvenkast-debug", ".orvenkast-erp"}) {
+        std::error_code ignored;
+        // remove_all removes a symbolic link itself, never what it leads to.
+        fs::remove_all(home / name, ignored);
+    }
+}
+
+void LegacyDirectories::cleanUp(const fs::path& home) {
+    mainthread::Workers::shared().start([home](std::stop_token) { removeNow(home); });
+}
+
+// --- Start-up sequence ---
+
+Task<> LauncherViewModel::start() {
+    if (started_) co_return;
+    started_ = true;
+
+    LegacyDirectories::cleanUp(settings_.home);
+
+    ImplementationStore::LoadResult loaded = settings_.store->load();
+    if (loaded.notice) {
+        settings_.diagnosticLog->write(*loaded.notice);
+        setStatusText(*loaded.notice);
+    }
+    setImplementations(std::move(loaded.implementations));
+
+    {
+        BusyHold hold = holdBusy();
+        setStatusText("Verificando...");
+
+        co_await removeUnavailableImplementations();
+
+        const auto updater = settings_.selfUpdater;
+        const StatusCallback sink = statusSink();
+        const SelfUpdater::Outcome outcome = co_await onWorker(this, [updater, sink](std::stop_token stop) {
+            updater->cleanUpPreviousVersion();
+            return updater->update(sink, stop);
+        });
+        if (outcome.kind == SelfUpdater::Outcome::Kind::updated) {
+            setUpdatedVersion(outcome.value);
+        } else if (outcome.kind == SelfUpdater::Outcome::Kind::warning) {
+            settings_.updateLog->write(outcome.value);
+        }
+
+        if (settings_.runningBundle && settings_.runningBundle->extension() == ".app") {
+            const auto alias = settings_.desktopAlias;
+            const fs::path bundle = *settings_.runningBundle;
+            co_await onWorker(this, [alias, bundle] { alias(bundle); });
+        }
+
+        if (enrollmentToken_ && !enrollmentToken_->empty()) {
+            setStatusText("Configurando soporte remoto...");
+            const auto rustDesk = settings_.rustDesk;
+            const std::string token = *enrollmentToken_;
+            std::exception_ptr failure;
+            try {
+                co_await onWorker(this, [rustDesk, token, sink](std::stop_token stop) { rustDesk->enroll(token, sink, stop); });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) settings_.remoteSupportLog->write("ENROLL", failure);
+        }
+        enrollmentToken_.reset();
+
+        setRemoteSupportConfigured(settings_.rustDesk->isConfigured());
+
+        hold.release();
+        setStatusText("");
+    }
+
+    if (implementations_.empty()) co_return;
+    co_await mainthread::sleep(settings_.timer, settings_.timing.verificationDelay, this);
+    co_await verifyDependenciesOnStartup();
+}
+
+// --- Check against the ERP servers ---
+
+bool LauncherViewModel::isUnknownToServer(const ImplementationKey& key, const URL& base,
+                                          std::chrono::milliseconds timeout, std::stop_token stop) {
+    HTTP::Response response;
+    try {
+        // The name is one query value: everything but ALPHA DIGIT - . _ ~ is
+        // encoded, so "&", "=", "+" or "#" in a name stay inside it.
+        const URL url = URL::fromTrusted(base.appendingPathComponent("check-implementation").absoluteString() +
+                                         "?iname=" + percentEncode(key.name));
+        response = HTTP::send(HTTP::request(url, "GET"), HTTP::session(timeout), stop);
+    } catch (...) {
+        if (HTTP::isConnectivityError(std::current_exception())) Connectivity::markOffline();
+        return false;
+    }
+    if (response.statusCode == 404) return true;
+    if (response.statusCode < 200 || response.statusCode > 299) return false;
+    const auto document = json::parse(response.body);
+    if (!document || !document->is_object()) return false;
+    const auto name = Implementation::nameField(*document);
+    if (!name) return true;
+    return !textRules::equalIgnoringCase(*name, key.name);
+}
+
+Task<std::optional<std::string>> LauncherViewModel::checkImplementation(ImplementationKey key) {
+    const std::string subject = "CHECK " + key.environment + "/" + key.name + ": ";
+    const auto resolve = settings_.erpAddress;
+    const ErpAddress::Resolution resolution =
+        co_await onWorker(this, [resolve, key] { return resolve(key.environment, key.name); });
+    if (resolution.source == ErpAddress::Source::lookupFailed) {
+        settings_.diagnosticLog->write(subject + "DNS sin respuesta; no se verifica");
+        co_return std::nullopt;
+    }
+    const URL base = resolution.url;
+    const auto timeout = settings_.timing.checkRequestTimeout;
+    const auto ask = [key, base, timeout](std::stop_token stop) { return isUnknownToServer(key, base, timeout, stop); };
+    const bool unknownOnce = co_await onWorker(this, ask);
+    if (!unknownOnce) co_return std::nullopt;
+
+    co_await mainthread::sleep(settings_.timer, settings_.timing.checkPause, this);
+    const bool unknownTwice = co_await onWorker(this, ask);
+    if (unknownTwice) {
+        settings_.diagnosticLog->write(subject + base.host() + " no la conoce; se quita");
+        co_return key.environment + "/" + textRules::lowercased(key.name);
+    }
+    settings_.diagnosticLog->write(subject + base.host() + " la desconoció una vez; se conserva");
+    co_return std::nullopt;
+}
+
+Task<> LauncherViewModel::removeUnavailableImplementations() {
+    if (implementations_.empty() || Connectivity::isOffline()) co_return;
+
+    // Every check runs at once: each child's lookups and requests run on
+    // threads of their own; only the gathered ids touch the list.
+    std::vector<Task<std::optional<std::string>>> checks;
+    for (const auto& implementation : implementations_) checks.push_back(checkImplementation(implementation->key()));
+    std::set<std::string> removed;
+    for (auto& check : checks) {
+        std::optional<std::string> id = co_await check;
+        if (id) removed.insert(*id);
+    }
+    if (removed.empty()) co_return;
+
+    List kept;
+    for (const auto& implementation : implementations_) {
+        if (!removed.contains(implementation->id())) kept.push_back(implementation);
+    }
+    setImplementations(std::move(kept));
+    save();
+}
+
+}  // namespace orvenkast
