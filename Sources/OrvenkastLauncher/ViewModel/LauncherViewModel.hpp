@@ -208,6 +208,9 @@ public:
     void setStatusText(std::string text);
     void setShowAddImplementation(bool show);
     void setShowRemoteSupport(bool show);
+    /// The main window sets it from `IRustDeskInstaller::isConfigured` when
+    /// the remote-support dialog closes.
+    void setRemoteSupportConfigured(bool configured);
     void setBranchChangeTarget(ImplementationPtr target);
     void setRemovalTarget(ImplementationPtr target);
     void setMigrationTarget(ImplementationPtr target);
@@ -320,7 +323,6 @@ private:
     void releaseBusy();
     void applyBusy();
     void setStatusSpaceReserved(bool reserved);
-    void setRemoteSupportConfigured(bool configured);
     void failStart(const std::string& iname, const std::exception_ptr& error);
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
     static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
