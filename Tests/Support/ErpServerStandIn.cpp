@@ -30,6 +30,7 @@ ErpServerStandIn::ErpServerStandIn(fs::path publishedFolder)
                              answerDownloads(request, response);
                          });
     credentials_.attach(server_);
+    snapshots_.attach(server_);
 }
 
 std::function<URL(std::string_view, std::string_view)> ErpServerStandIn::baseURLFunction() {

@@ -12,8 +12,9 @@
 //     EXPECT_EQ(erp.requestedFiles(), ...);
 //
 // The PC enrolment and token routes are always there (`credentials()`,
-// Support/ErpCredentialRoutes). Other ERP routes (check-implementation,
-// snapshots) are added on `server()` with LoopbackServer's own `handle`,
+// Support/ErpCredentialRoutes), and so are the snapshot routes
+// (`snapshots()`, Support/ErpSnapshotRoutes). Other ERP routes
+// (check-implementation) are added on `server()` with LoopbackServer's own `handle`,
 // `handlePrefix` and `answer`; an exact path there wins over the
 // "/downloads/erp/" prefix. Every request to any route is recorded.
 //
@@ -31,6 +32,7 @@
 
 #include "Foundation/URL.hpp"
 #include "Support/ErpCredentialRoutes.hpp"
+#include "Support/ErpSnapshotRoutes.hpp"
 #include "Support/LoopbackServer.hpp"
 
 namespace orvenkast::test {
@@ -49,6 +51,10 @@ public:
     /// POST "/erp/pc/enroll/<name>" and "/erp/pc/token/<name>": enrolments,
     /// approvals, the Authorization check and scripted answers.
     ErpCredentialRoutes& credentials() { return credentials_; }
+    /// GET "/erp/last-transaction/<name>", "/erp/get-initials/<name>",
+    /// "/erp/snapshot/<name>/metadata" and ".../download": the cursor, the
+    /// installation data and a published archive, with their switches.
+    ErpSnapshotRoutes& snapshots() { return snapshots_; }
 
     /// What the address resolver would give for an implementation served
     /// here: "http://127.0.0.1:<port>" (no path, no trailing slash).
@@ -110,6 +116,7 @@ private:
     std::vector<std::pair<std::string, std::string>> lookups_;
 
     ErpCredentialRoutes credentials_;
+    ErpSnapshotRoutes snapshots_;
 
     // Last, so it is destroyed first: its destructor waits for the handlers
     // still running, which use the members above.

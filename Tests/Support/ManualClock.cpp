@@ -18,13 +18,19 @@ std::chrono::system_clock::time_point ManualClock::wallNow() const {
 
 void ManualClock::sleep(std::chrono::steady_clock::duration duration, std::stop_token stop) const {
     if (stop.stop_requested()) throw CancellationError();
-    std::lock_guard lock(mutex_);
-    sleeps_.push_back(duration);
-    if (duration > duration.zero()) {
-        now_ += duration;
-        wallNow_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
+    {
+        std::lock_guard lock(mutex_);
+        sleeps_.push_back(duration);
+        if (duration > duration.zero()) {
+            now_ += duration;
+            wallNow_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(duration);
+        }
     }
+    // Outside the lock: the hook may read the clock.
+    if (onSleep_) onSleep_(duration);
 }
+
+void ManualClock::onSleep(std::function<void(std::chrono::steady_clock::duration)> hook) { onSleep_ = std::move(hook); }
 
 void ManualClock::advance(std::chrono::steady_clock::duration duration) {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 // moves it, so that minutes of waiting take no time at all.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <vector>
@@ -40,11 +41,18 @@ public:
     /// The durations `sleep` was asked for, in call order (cancelled ones left out).
     std::vector<std::chrono::steady_clock::duration> sleeps() const;
 
+    /// Called by every `sleep` that was recorded, after the clock moved
+    /// and on the sleeping thread, with the duration: for a test that acts
+    /// during a pause (changes files, requests a stop). Null: nothing. Set
+    /// it while nothing sleeps.
+    void onSleep(std::function<void(std::chrono::steady_clock::duration)> hook);
+
 private:
     mutable std::mutex mutex_;
     mutable std::chrono::steady_clock::time_point now_ = steadyOrigin;
     mutable std::chrono::system_clock::time_point wallNow_ = wallOrigin;
     mutable std::vector<std::chrono::steady_clock::duration> sleeps_;
+    std::function<void(std::chrono::steady_clock::duration)> onSleep_;
 };
 
 }  // namespace orvenkast::test

@@ -56,6 +56,15 @@ void RealPostgresTest::stopAtEnd(fs::path pgCtl, fs::path dataFolder) {
     clusters_.emplace_back(std::move(pgCtl), std::move(dataFolder));
 }
 
+InstalledPostgres& RealPostgresTest::startInstalledServer() {
+    const fs::path root = newRoot("installed");
+    // Registered before the start, so that a start that fails half-way
+    // still has its server stopped.
+    stopAtEnd(InstalledPostgres::binaries() / "pg_ctl", root / "data");
+    installed_.push_back(std::make_unique<InstalledPostgres>(root, freePort()));
+    return *installed_.back();
+}
+
 void RealPostgresTest::stopServer(const fs::path& pgCtl, const fs::path& dataFolder) {
     const auto pid = runningPostmaster(pgCtl, dataFolder);
     if (!pid) return;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Support/InstalledPostgres.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast::test {
@@ -44,10 +46,16 @@ protected:
     /// makes us signal another process.
     static void stopServer(const std::filesystem::path& pgCtl, const std::filesystem::path& dataFolder);
 
+    /// A new installed server (see InstalledPostgres) in a root of its own
+    /// on a free port, stopped at the end of the test. Throws as its
+    /// constructor does.
+    InstalledPostgres& startInstalledServer();
+
 private:
     TemporaryDirectory directory_;
     int roots_ = 0;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> clusters_;
+    std::vector<std::unique_ptr<InstalledPostgres>> installed_;
 };
 
 }  // namespace orvenkast::test

@@ -88,15 +88,18 @@ void registerEmbeddedInfoPlist(std::string_view plistText) {
 
 std::optional<std::string> mainInfoString(const std::string& key) {
     static const std::map<std::string, std::string> info = [] {
-        if (const auto app = mainBundlePath()) {
-            if (auto strings = readInfoStrings(*app / "Contents" / "Info.plist")) return *strings;
-        }
+        // A program that carries its own list (the agent) is that program,
+        // also while its executable lies inside another program's bundle.
         std::string embedded;
         {
             std::lock_guard guard(embeddedLock());
             embedded = embeddedText();
         }
-        return parseInfoStrings(embedded).value_or(std::map<std::string, std::string>{});
+        if (!embedded.empty()) return parseInfoStrings(embedded).value_or(std::map<std::string, std::string>{});
+        if (const auto app = mainBundlePath()) {
+            if (auto strings = readInfoStrings(*app / "Contents" / "Info.plist")) return *strings;
+        }
+        return std::map<std::string, std::string>{};
     }();
     const auto found = info.find(key);
     if (found == info.end()) return std::nullopt;

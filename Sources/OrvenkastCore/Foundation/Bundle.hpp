@@ -26,15 +26,18 @@ std::optional<std::map<std::string, std::string>> readInfoStrings(const std::fil
 /// The same for property-list text held in memory.
 std::optional<std::map<std::string, std::string>> parseInfoStrings(std::string_view plistText);
 
-/// A string of the main bundle's Info.plist. The file is read once, at the
-/// first call, and every later call answers from that copy, so the running
-/// process keeps reporting the version it is even after its bundle on disk
-/// was replaced. Without a bundle the embedded property list (if the program
-/// registered one) answers.
+/// A string of the program's own information property list: the embedded
+/// list when the program registered one (then any surrounding bundle's
+/// Info.plist is never read), else the main bundle's Info.plist. Read once,
+/// at the first call, and every later call answers from that copy, so the
+/// running process keeps reporting the version it is even after its bundle
+/// on disk was replaced.
 std::optional<std::string> mainInfoString(const std::string& key);
 
-/// For bare executables (the remote-support agent): the property list text
-/// compiled into the program. Call before the first `mainInfoString`.
+/// For programs that carry their own list (the remote-support agent, which
+/// lies inside the launcher's bundle in the build and ships bare): the
+/// property-list text compiled into the program. Call in `main` before
+/// anything reads `mainInfoString`; a later registration is not seen.
 void registerEmbeddedInfoPlist(std::string_view plistText);
 
 }  // namespace orvenkast::bundle

@@ -59,4 +59,13 @@ KeswaAPI::Answer KeswaAPI::postJSON(std::string_view path, const Body& body, con
     return Answer{std::move(response.body), response.statusCode};
 }
 
+KeswaAPI::Answer KeswaAPI::get(std::string_view path, const std::optional<std::string>& bearer,
+                               std::chrono::seconds timeout, std::stop_token stop) const {
+    HTTP::Request request = HTTP::request(url(path), "GET", bearer);
+    request.maximumBodySize = maximumAnswerSize;
+    request.redirectScope = base_;
+    HTTP::Response response = HTTP::send(request, session(timeout), std::move(stop));
+    return Answer{std::move(response.body), response.statusCode};
+}
+
 }  // namespace orvenkast

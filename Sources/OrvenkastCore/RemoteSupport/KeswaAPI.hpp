@@ -1,10 +1,11 @@
 #pragma once
 // The client of the maker's server portal. Every portal request of the
-// system goes through `postJSON`, which posts one JSON object and hands back
-// the raw answer without judging its status: each caller decides what an
-// answer means. Callers: the branch-change request (no bearer, 20 s), the
-// remote-support enrolment (no bearer, 30 s) and the agent's heartbeat and
-// command results (the device token, 30 s).
+// system goes through `postJSON`, which posts one JSON object, or `get`;
+// both hand back the raw answer without judging its status: each caller
+// decides what an answer means. Callers of `postJSON`: the branch-change
+// request (no bearer, 20 s), the remote-support enrolment (no bearer, 30 s)
+// and the agent's heartbeat and command results (the device token, 30 s);
+// of `get`: the agent's next-command request (the device token, 30 s).
 //
 // Safety: the agent's requests carry the device token, so no address may
 // leave the portal's API: `url` refuses any result outside the base's
@@ -81,6 +82,12 @@ public:
     /// over 64 KiB.
     Answer postJSON(std::string_view path, const Body& body, const std::optional<std::string>& bearer,
                     std::chrono::seconds timeout, std::stop_token stop = {}) const;
+
+    /// GETs `url(path)` with the same User-Agent, bearer rule, time limits,
+    /// redirect rule and answer limit as `postJSON`, no body. Sent once; any status
+    /// returned as it came. Blocks; any thread. Throws as `postJSON`.
+    Answer get(std::string_view path, const std::optional<std::string>& bearer, std::chrono::seconds timeout,
+               std::stop_token stop = {}) const;
 
 private:
     URL base_;

@@ -84,6 +84,20 @@ bool RustDeskCLI::isTrustedForRoot() const noexcept {
     }
 }
 
+std::optional<RustDeskCLI::BundleIdentity> RustDeskCLI::rootOwnedIdentity() const noexcept {
+    const auto& app = options_.layout.rustDeskApp;
+    const std::filesystem::path paths[] = {app, app / "Contents", app / "Contents/MacOS",
+                                           options_.layout.rustDeskExecutable};
+    BundleIdentity identity;
+    for (std::size_t i = 0; i < identity.size(); ++i) {
+        struct stat info {};
+        if (::lstat(paths[i].c_str(), &info) != 0 || info.st_uid != 0 || (info.st_mode & 022) != 0) return std::nullopt;
+        if (i + 1 < identity.size() ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return std::nullopt;
+        identity[i] = FileIdentity{.device = info.st_dev, .inode = info.st_ino};
+    }
+    return identity;
+}
+
 bool RustDeskCLI::isInstalled() const noexcept {
     return isExecutableFile(options_.layout.rustDeskExecutable);
 }

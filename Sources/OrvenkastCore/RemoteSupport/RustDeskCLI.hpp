@@ -8,8 +8,18 @@
 // Not guaranteed: the check and the later run of the executable are two
 // steps, so whoever can replace the bundle in between (on macOS an admin
 // user, since "/Applications" is admin-writable) could swap it after the
-// check. The check is repeated before every root command and never cached.
+// check. The check is repeated before every root command and never cached,
+// and a caller that runs RustDesk as root more than once after one check
+// compares `rootOwnedIdentity()` before each run, which catches a swap of
+// the app folder, "Contents", "Contents/MacOS" or the executable (a rename
+// or a new copy gives new inodes). What remains open: files elsewhere in
+// the bundle (libraries in "Contents/Frameworks", resources) may still be
+// replaced by whoever can write "/Applications" between the signature check
+// and the run, and the last comparison and the exec are two steps too.
 
+#include <sys/types.h>
+
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +81,23 @@ public:
     /// bundle against the requirement within 120 s. Every failure, time-out
     /// included, is false. Blocks while codesign runs; any thread.
     bool isTrustedForRoot() const noexcept;
+
+    /// Device and inode of one file, as lstat(2) sees it.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+    /// The app folder, "Contents", "Contents/MacOS" and the executable.
+    using BundleIdentity = std::array<FileIdentity, 4>;
+
+    /// The identity of the four paths that `isTrustedForRoot` checks, when
+    /// each is still owned by uid 0 without group or other write (folders
+    /// for the first three, a regular file for the executable; no link is
+    /// followed); no value otherwise. Cheap (four lstat calls), for the
+    /// re-check before each root run after one `isTrustedForRoot`. Never
+    /// throws; any thread.
+    std::optional<BundleIdentity> rootOwnedIdentity() const noexcept;
 
     /// A file is at the executable's path and this process may execute it.
     bool isInstalled() const noexcept;

@@ -108,4 +108,21 @@ TEST(AppConfig, VersionComesFromTheBundleAndStaysAsFirstRead) {
     EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "BundleVersionProbe"), "0.0.0\n");
 }
 
+TEST(AppConfig, AnEmbeddedListWinsOverTheSurroundingBundle) {
+    test::TemporaryDirectory dir;
+    const auto probe = test::helperProgram("BundleVersionProbe");
+    // Bare, as the installed agent runs.
+    EXPECT_EQ(runAndCapture(probe, "--embedded 0.1.10"), "0.1.10\n");
+    // Inside another program's bundle, as the agent lies in the launcher's.
+    const auto app = dir / "Host.app";
+    std::filesystem::create_directories(app / "Contents" / "MacOS");
+    std::filesystem::copy_file(probe, app / "Contents" / "MacOS" / "orvenkast-remote-agent");
+    test::writeFile(app / "Contents" / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.0.0</string></dict></plist>
+)");
+    EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "orvenkast-remote-agent", "--embedded 0.1.10"), "0.1.10\n");
+    // A program that registers none keeps reading its bundle.
+    EXPECT_EQ(runAndCapture(app / "Contents" / "MacOS" / "orvenkast-remote-agent"), "1.0.0\n");
+}
+
 TEST(AppConfig, BareTestBinaryReportsZeroVersion) { EXPECT_EQ(AppConfig::appVersion(), "0.0.0"); }

@@ -71,6 +71,23 @@ TEST(ManualClock, MovesOnlyWhenAdvancedOrAskedToSleep) {
     EXPECT_EQ(test::ManualClock(date).wallNow(), date);
 }
 
+TEST(ManualClock, ASleepHookSeesTheMovedClockAndCanStopTheSleeper) {
+    test::ManualClock clock;
+    std::stop_source source;
+    std::vector<std::chrono::steady_clock::duration> seen;
+    clock.onSleep([&](std::chrono::steady_clock::duration duration) {
+        seen.push_back(clock.elapsed());
+        if (duration == 2s) source.request_stop();
+    });
+    clock.sleep(1s, source.get_token());
+    clock.sleep(2s, source.get_token());
+    EXPECT_THROW(clock.sleep(4s, source.get_token()), CancellationError);
+    EXPECT_EQ(seen, (std::vector<std::chrono::steady_clock::duration>{1s, 3s}));
+    clock.onSleep(nullptr);
+    clock.sleep(1s, {});
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(ManualClock, SleepsFromManyThreadsAddUp) {
     const auto clock = std::make_shared<test::ManualClock>();
     const std::shared_ptr<const Clock> asClock = clock;

@@ -100,6 +100,35 @@ TEST(KeswaAPI, TransportFailuresAndOversizedAnswersThrow) {
                     .starts_with("LauncherError: La respuesta de "));
 }
 
+TEST(KeswaAPI, GetSendsNoBodyUnderTheApiPathWithTheSameLimits) {
+    LoopbackServer server;
+    server.answer("GET", "/api/remote-support/device/commands/next", {200, R"({"id":"c1"})", "application/json"});
+    server.answer("GET", "/api/empty", {204, ""});
+    server.answer("GET", "/api/big", {200, std::string(KeswaAPI::maximumAnswerSize + 1, 'x')});
+    const KeswaAPI api = apiFor(server);
+
+    const auto answer = api.get("remote-support/device/commands/next", std::string("device-token"), 30s);
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_EQ(answer.body, R"({"id":"c1"})");
+    const auto request = server.lastRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, "GET");
+    EXPECT_EQ(request->body, "");
+    EXPECT_EQ(request->header("Authorization"), "Bearer device-token");
+    EXPECT_EQ(request->header("User-Agent"), HTTP::userAgent());
+    EXPECT_FALSE(request->header("Content-Type"));
+
+    EXPECT_EQ(api.get("empty", std::nullopt, 30s).statusCode, 204);
+    EXPECT_FALSE(server.lastRequest()->header("Authorization"));
+    EXPECT_TRUE(test::thrownError([&] { api.get("big", std::nullopt, 30s); })
+                    .starts_with("LauncherError: La respuesta de "));
+    // The same confinement as every portal request: nothing is sent.
+    server.clearRequests();
+    EXPECT_TRUE(test::thrownError([&] { api.get("../admin", std::string("device-token"), 30s); })
+                    .starts_with("LauncherError: La dirección del portal no es válida: "));
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(KeswaAPI, SessionLimitsTheWholeRequestToAtLeastSixtySeconds) {
     EXPECT_EQ(KeswaAPI::session(20s).timeout, 20s);
     EXPECT_EQ(KeswaAPI::session(20s).resourceTimeout, 60s);
@@ -173,4 +202,14 @@ TEST(KeswaAPI, TheDeviceTokenFollowsARedirectOnlyBelowTheApi) {
     const auto outside = api.postJSON("remote-support/moved", {}, std::string("device-token"), 20s);
     EXPECT_EQ(outside.statusCode, 307) << "the 3xx is the answer";
     EXPECT_TRUE(server.requests("/outside/collect").empty()) << "the token never left the API";
+
+    // The next-command GET keeps the same rule.
+    server.answer("GET", "/api/remote-support/device/commands/next-v2", {204, ""});
+    server.answer("GET", "/outside/collect", {200, "stolen"});
+    server.redirect("/api/remote-support/device/commands/next", "/api/remote-support/device/commands/next-v2", 307);
+    server.redirect("/api/remote-support/device/commands/leave", "/outside/collect", 302);
+    EXPECT_EQ(api.get("remote-support/device/commands/next", std::string("device-token"), 30s).statusCode, 204);
+    EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer device-token");
+    EXPECT_EQ(api.get("remote-support/device/commands/leave", std::string("device-token"), 30s).statusCode, 302);
+    EXPECT_TRUE(server.requests("/outside/collect").empty());
 }

@@ -273,3 +273,53 @@ TEST(RustDeskCLI, GetIdWritesToTheProgramsRemoteSupportLogWhenGivenNone) {
     EXPECT_EQ(install.cli().getId(), "123456789");
     EXPECT_EQ(test::logMessages(agentLog).size(), 1u);
 }
+
+TEST(RustDeskCLIAsRoot, RootOwnedIdentityNamesTheSameFilesUntilOneIsReplaced) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("ownership cases are real only as root");
+    struct Case {
+        const char* name;
+        std::function<void(const FakeInstall&)> change;
+        bool sameIdentity;
+        bool identityAtAll;
+    };
+    const auto replaceWithCopy = [](const char* relative) {
+        return [=](const FakeInstall& f) {
+            const fs::path path = *relative ? f.layout.rustDeskApp / relative : f.layout.rustDeskApp;
+            const fs::path copy = path.string() + ".copy";
+            fs::copy(path, copy, fs::copy_options::recursive);
+            ::chmod(copy.c_str(), 0755);
+            fs::remove_all(path);
+            fs::rename(copy, path);
+        };
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const FakeInstall&) {}, true, true},
+        {"the executable rewritten in place",
+         [](const FakeInstall& f) { test::writeFile(f.layout.rustDeskExecutable, "#!/bin/sh\n"); }, true, true},
+        {"the executable replaced by a copy", replaceWithCopy("Contents/MacOS/RustDesk"), false, true},
+        {"Contents/MacOS replaced by a copy", replaceWithCopy("Contents/MacOS"), false, true},
+        {"Contents replaced by a copy", replaceWithCopy("Contents"), false, true},
+        {"the app replaced by a copy", replaceWithCopy(""), false, true},
+        {"Contents made group-writable", [](const FakeInstall& f) { ::chmod((f.layout.rustDeskApp / "Contents").c_str(), 0775); },
+         false, false},
+        {"the executable given away",
+         [](const FakeInstall& f) { ASSERT_EQ(::lchown(f.layout.rustDeskExecutable.c_str(), 65534, 0), 0); }, false, false},
+        {"a link in place of Contents/MacOS",
+         [](const FakeInstall& f) {
+             const fs::path macOS = f.layout.rustDeskApp / "Contents/MacOS";
+             fs::rename(macOS, f.root / "elsewhere");
+             fs::create_symlink(f.root / "elsewhere", macOS);
+         },
+         false, false},
+    };
+    for (const auto& c : cases) {
+        FakeInstall install;
+        const RustDeskCLI cli = install.cli();
+        const auto before = cli.rootOwnedIdentity();
+        ASSERT_TRUE(before.has_value()) << c.name;
+        c.change(install);
+        const auto after = cli.rootOwnedIdentity();
+        EXPECT_EQ(after.has_value(), c.identityAtAll) << c.name;
+        EXPECT_EQ(after == before, c.sameIdentity) << c.name;
+    }
+}

@@ -488,7 +488,9 @@ void SnapshotService::restoreFromServer(const ImplementationKey& key, const std:
     const ExclusiveFileLock lock(lockFile(database), *settings_.clock, stop);
 
     const Metadata metadata = fetchMetadata(key, stop);
-    recover(client, database, presence(client, database));
+    // A database put back here is the caller's own, also when the caller
+    // saw it missing (it saw the state that the recovery ends).
+    const bool recovered = recover(client, database, presence(client, database));
     removeLeftovers(client, database);
     const std::int64_t localSize = knownSize ? *knownSize : client.databaseSize(database);
     const std::int64_t required = ensureFreeSpace(metadata, localSize);
@@ -550,7 +552,7 @@ void SnapshotService::restoreFromServer(const ImplementationKey& key, const std:
     removeUnsupportedSettings(dump, filtered);
     removeQuietly(work / "archive");
 
-    const bool localExists = knownExists ? *knownExists : presence(client, database).target;
+    const bool localExists = recovered || (knownExists ? *knownExists : presence(client, database).target);
     restoreHoldingLock(client, database, filtered, localExists, status);
 }
 
@@ -558,9 +560,9 @@ void SnapshotService::restoreAtomically(const PostgresClient& client, const std:
                                         const fs::path& dump, bool localExists, const StatusCallback& status,
                                         std::stop_token stop) {
     const ExclusiveFileLock lock(lockFile(database), *settings_.clock, stop);
-    recover(client, database, presence(client, database));
+    const bool recovered = recover(client, database, presence(client, database));
     removeLeftovers(client, database);
-    restoreHoldingLock(client, database, dump, localExists, status);
+    restoreHoldingLock(client, database, dump, localExists || recovered, status);
 }
 
 void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std::string& database,

@@ -181,7 +181,8 @@ public:
     /// and the temporary database to the target in one transaction; without
     /// one, the temporary database is renamed. Existence is asked again just
     /// before the swap: a database that `localExists` did not announce is
-    /// never replaced (PostgreSQL's error). Status lines "Restaurando
+    /// never replaced (PostgreSQL's error); one that the recovery put back
+    /// counts as announced (it is the caller's own, seen half-restored). Status lines "Restaurando
     /// snapshot en una base temporal..." and "Snapshot aplicado. Cursor
     /// restaurado: <n>." (or "… La implementación todavía no tiene
     /// transacciones."). Holds the database's restore lock.

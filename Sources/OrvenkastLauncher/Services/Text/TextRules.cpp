@@ -157,4 +157,13 @@ std::string prefixUserPerceivedCharacters(std::string_view text, std::size_t cou
     return toStdString(string.left(end));
 }
 
+std::string normalizedNFC(std::string_view text) {
+    return toStdString(toQString(text).normalized(QString::NormalizationForm_C));
+}
+
+bool equalAfterNFC(std::string_view a, std::string_view b) {
+    return toQString(a).normalized(QString::NormalizationForm_C) ==
+           toQString(b).normalized(QString::NormalizationForm_C);
+}
+
 }  // namespace orvenkast::textRules

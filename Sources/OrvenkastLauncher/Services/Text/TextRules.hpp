@@ -49,4 +49,12 @@ std::size_t userPerceivedCharacterCount(std::string_view text);
 /// Invalid UTF-8 comes back as U+FFFD.
 std::string prefixUserPerceivedCharacters(std::string_view text, std::size_t count);
 
+/// The Unicode canonical composition (NFC, QString::normalized): "e" and a
+/// combining acute accent become "é", so two ways of typing one name
+/// compare equal. Invalid UTF-8 comes back with U+FFFD in its place.
+std::string normalizedNFC(std::string_view text);
+/// Whether two texts are equal after NFC: how a typed confirmation is
+/// compared with a name (letter case counts).
+bool equalAfterNFC(std::string_view a, std::string_view b);
+
 }  // namespace orvenkast::textRules

@@ -107,3 +107,25 @@ TEST(TextRules, UserPerceivedCharacters) {
     }
     EXPECT_EQ(textRules::prefixUserPerceivedCharacters("abc", 10), "abc");
 }
+
+TEST(TextRules, CanonicalComposition) {
+    struct Case {
+        const char* name;
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"e and a combining acute accent is é", "Cafe\xCC\x81", "Caf\xC3\xA9", true},
+        {"n and a combining tilde is ñ", "Mun\xCC\x83oz", "Mu\xC3\xB1oz", true},
+        {"two marks in either order compose alike", "e\xCC\xA3\xCC\x81", "e\xCC\x81\xCC\xA3", true},
+        {"letter case still counts", "caf\xC3\xA9", "Caf\xC3\xA9", false},
+        {"a compatibility form is not canonical", "\xEF\xAC\x81", "fi", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(textRules::equalAfterNFC(c.a, c.b), c.equal) << c.name;
+        EXPECT_EQ(textRules::normalizedNFC(c.a) == textRules::normalizedNFC(c.b), c.equal) << c.name;
+    }
+    EXPECT_EQ(textRules::normalizedNFC("Cafe\xCC\x81"), "Caf\xC3\xA9");
+    EXPECT_EQ(textRules::normalizedNFC("a\xFF"), "a\xEF\xBF\xBD");
+}

@@ -5,17 +5,24 @@
 // a signed fake bundle stays signed when the scenario changes:
 //
 //   { "--get-id": {"stdout": "123 456 789\n", "exitCode": 0},
-//     "--password": {"stderr": "fallo", "exitCode": 1, "delayMilliseconds": 500},
+//     "--password": [{"stderr": "fallo", "exitCode": 1}, {"exitCode": 0}],
+//     "--config": {"delayMilliseconds": 500},
 //     "*": {"exitCode": 0} }
 //
 // The first argument picks the entry ("*" when none matches; no entry at all
-// exits 0 silently). Members: "stdout", "stderr" (texts), "exitCode"
-// (integer), "delayMilliseconds" (waits before answering). Every call is
-// appended as one JSON line {"arguments": [...], "input": "..."} to
+// exits 0 silently). An entry is one answer, or a list of answers taken one
+// per call in order, the last one repeating (exit 1, 1, 0 for retries); the
+// calls per entry are counted in "<scenario>.counts", so removing that file
+// starts every list again. Members of an answer: "stdout", "stderr" (texts),
+// "exitCode" (integer), "delayMilliseconds" (waits before answering). Every
+// call is appended as one JSON line {"arguments": [...], "input": "..."} to
 // "<scenario>.calls", so tests can see what was run (including secrets: this
-// program exists only in tests).
+// program exists only in tests, and the checks that no secret reaches a log
+// leave this record out).
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +38,8 @@
 #include "Foundation/JSON.hpp"
 #include "Foundation/ProcessSetup.hpp"
 
+namespace json = orvenkast::json;
+
 namespace {
 
 std::filesystem::path scenarioPath() {
@@ -45,6 +54,32 @@ std::string readAll(std::istream& in) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string readDescriptor(int fd) {
+    std::string content;
+    char buffer[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+    return content;
+}
+
+// How many calls took `key` before this one; counts this call. The counts
+// file is locked, so calls that overlap still count one by one.
+int takeTurn(const std::filesystem::path& countsFile, const std::string& key) {
+    const int fd = ::open(countsFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    ::flock(fd, LOCK_EX);
+    auto counts = json::parse(readDescriptor(fd)).value_or(json::Value::object());
+    if (!counts.is_object()) counts = json::Value::object();
+    const int turn = counts.value(key, 0);
+    counts[key] = turn + 1;
+    const std::string text = json::compact(counts);
+    if (::ftruncate(fd, 0) == 0) {
+        (void)::pwrite(fd, text.data(), text.size(), 0);
+    }
+    ::close(fd);
+    return turn;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,26 +92,36 @@ int main(int argc, char** argv) {
 
     {
         std::ofstream calls(scenarioFile.string() + ".calls", std::ios::app);
-        calls << orvenkast::json::compact(
-                     orvenkast::json::Value{{"arguments", arguments}, {"input", input}}, orvenkast::json::InvalidUTF8::replace)
+        calls << json::compact(json::Value{{"arguments", arguments}, {"input", input}}, json::InvalidUTF8::replace)
               << "\n";
     }
 
     std::ifstream in(scenarioFile);
-    const auto scenario = in ? orvenkast::json::parse(readAll(in)) : std::nullopt;
+    const auto scenario = in ? json::parse(readAll(in)) : std::nullopt;
     if (!scenario || !scenario->is_object()) return 0;
-    const std::string key = arguments.empty() ? "" : arguments.front();
+    std::string key = arguments.empty() ? "" : arguments.front();
     auto entry = scenario->find(key);
-    if (entry == scenario->end()) entry = scenario->find("*");
-    if (entry == scenario->end() || !entry->is_object()) return 0;
+    if (entry == scenario->end()) {
+        key = "*";
+        entry = scenario->find(key);
+    }
+    if (entry == scenario->end()) return 0;
 
-    const auto delay = entry->value("delayMilliseconds", 0);
+    const json::Value* answer = &*entry;
+    if (entry->is_array()) {
+        if (entry->empty()) return 0;
+        const auto turn = static_cast<std::size_t>(takeTurn(scenarioFile.string() + ".counts", key));
+        answer = &(*entry)[std::min(turn, entry->size() - 1)];
+    }
+    if (!answer->is_object()) return 0;
+
+    const auto delay = answer->value("delayMilliseconds", 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    const std::string out = entry->value("stdout", std::string());
-    const std::string err = entry->value("stderr", std::string());
+    const std::string out = answer->value("stdout", std::string());
+    const std::string err = answer->value("stderr", std::string());
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stdout);
     std::fflush(stderr);
-    return entry->value("exitCode", 0);
+    return answer->value("exitCode", 0);
 }

@@ -13,6 +13,7 @@
 #include "RuntimeTestSupport.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "System/SystemSupport.hpp"
+#include "Support/Launcher/ManagedServerTest.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "Support/RealPostgres.hpp"
 
@@ -55,10 +56,7 @@ protected:
     // downloaded), without a cluster.
     ManagedPostgres& installedServer(std::optional<ManagedPostgres::Settings> settings = std::nullopt) {
         ManagedPostgres& postgres = settings ? makeServer(std::move(*settings)) : makeServer();
-        const fs::path unpacked = directory_ / ("unpacked-" + std::to_string(servers_.size()));
-        SystemSupport::extractTarGz(test::postgresPackageFixture(), unpacked, {});
-        fs::create_directories(postgres.settings().root);
-        fs::rename(unpacked / "pgsql", postgres.settings().root / "pgsql");
+        test::installPostgresPackage(postgres.settings().root);
         return postgres;
     }
 

@@ -1,0 +1,240 @@
+// What the branch databases' own work costs beyond the tools it stands
+// beside, in the same run on the same files and server:
+//  - the snapshot's settings filter and the SQL sanitiser, file to file with
+//    their fsync, against `sed -E 's/OWNER TO [^;]+;/OWNER TO x;/'` followed
+//    by `sync` of its output (goal: each at least 1.5 × sed's throughput),
+//    with the peak memory of each on a dump a tenth the size and on the
+//    whole one (it must not grow with the file);
+//  - restoreAtomically of the filtered dump over an existing database
+//    (temporary database, psql, cursor check, schema drop, swap, drop of the
+//    old one) against CREATE DATABASE plus `psql -X -1 -v ON_ERROR_STOP=1
+//    -f` of the same file (goal: at most 1.1 ×), and filter plus restore
+//    against the same baseline (no goal).
+// The dumps are real pg_dump output of an ERP-shaped database (owner and
+// grant lines included) of ORVENKAST_BENCH_BYTES (64 MiB unless set). Each
+// comparison alternates the two sides, a CHECKPOINT before every restore,
+// and reports medians of ORVENKAST_BENCH_ITERATIONS rounds (3 unless set) as
+// counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
+// this as an unprivileged user and prints the ratios.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Config/AppConfig.hpp"
+#include "Digest/FileHash.hpp"
+#include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
+#include "Process/ProcessRunner.hpp"
+#include "Services/Databases/SQLSanitizer.hpp"
+#include "Services/Databases/SnapshotService.hpp"
+#include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Support/BenchmarkSupport.hpp"
+#include "Support/LoopbackServer.hpp"
+#include "System/SystemSupport.hpp"
+
+namespace orvenkast {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::string kRole = "userbench";
+
+double seconds(SteadyClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename Body>
+double timed(Body body) {
+    const auto start = SteadyClock::now();
+    body();
+    return seconds(SteadyClock::now() - start);
+}
+
+// Runs a shell line (the reference tools with their redirections); throws
+// unless it exits with 0.
+void shell(const std::string& line) { bench::runQuietly({"bash", "-c", line}); }
+
+struct Fixture {
+    Fixture() {
+        setenv("ORVENKAST_HOME", (bench::scratchDirectory() / "home").c_str(), 1);
+        const fs::path root = bench::scratchDirectory() / "postgres";
+        SystemSupport::extractTarGz(ORVENKAST_POSTGRES_FIXTURE, bench::scratchDirectory() / "unpacked", {});
+        fs::create_directories(root);
+        fs::rename(bench::scratchDirectory() / "unpacked" / "pgsql", root / "pgsql");
+        ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
+        settings.root = root;
+        settings.connection.port = test::LoopbackServer::closedPort();
+        settings.temporaryDirectory = bench::scratchDirectory();
+        server = std::make_unique<ManagedPostgres>(settings);
+        server->ensure([](std::string) {});
+        client = std::make_unique<PostgresClient>(server->client());
+
+        const std::int64_t bytes = bench::dataSize(64 * 1024 * 1024);
+        whole = makeDump("bench_whole", bytes);
+        tenth = makeDump("bench_tenth", bytes / 10);
+        filtered = bench::scratchDirectory() / "filtered.sql";
+        SnapshotService::removeUnsupportedSettings(whole, filtered);
+    }
+    ~Fixture() {
+        const fs::path root = server->settings().root;
+        try {
+            bench::runQuietly({(root / "pgsql" / "bin" / "pg_ctl").string(), "-D", (root / "data").string(), "-m",
+                               "immediate", "-w", "stop"});
+        } catch (...) {
+        }
+    }
+
+    // An ERP-shaped database of about `bytes` of dump: ov_transaction rows of
+    // about 110 bytes, 300 small tables each with its owner and grant lines,
+    // a "mobile" schema; dumped by the package's pg_dump and dropped.
+    fs::path makeDump(const std::string& name, std::int64_t bytes) {
+        const std::int64_t rows = std::max<std::int64_t>(bytes / 110, 1000);
+        client->admin("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname='" + kRole + "') THEN CREATE ROLE " +
+                      kRole + "; END IF; END$$;");
+        client->admin("DROP DATABASE IF EXISTS " + name + ";");
+        client->admin("CREATE DATABASE " + name + ";");
+        std::string sql =
+            "CREATE TABLE ov_branch (id bigint PRIMARY KEY, name text);INSERT INTO ov_branch VALUES (1, 'bench');"
+            "CREATE TABLE ov_transaction (id bigserial PRIMARY KEY, branch bigint NOT NULL, tserverid bigint NOT NULL, "
+            "deleted boolean NOT NULL DEFAULT false, tsent timestamp with time zone, payload text);"
+            "INSERT INTO ov_transaction (branch, tserverid, tsent, payload) SELECT 1, g, now(), md5(g::text) || "
+            "md5((g * 3)::text) FROM generate_series(1, " + text::fromInteger(rows) + ") AS g;"
+            "CREATE SCHEMA mobile; CREATE TABLE mobile.device (id int); ALTER SCHEMA mobile OWNER TO " + kRole + ";"
+            "ALTER TABLE ov_transaction OWNER TO " + kRole + "; ALTER TABLE ov_branch OWNER TO " + kRole + ";";
+        for (int i = 0; i < 300; ++i) {
+            const std::string table = "ov_catalog_" + std::to_string(i);
+            sql += "CREATE TABLE " + table + " (id int PRIMARY KEY, label text); ALTER TABLE " + table + " OWNER TO " +
+                   kRole + "; GRANT SELECT ON " + table + " TO PUBLIC;";
+        }
+        client->run(name, {"--quiet", "--set", "ON_ERROR_STOP=1", "--command", sql}, 3600s, "Datos del benchmark");
+        const fs::path dump = bench::scratchDirectory() / (name + ".sql");
+        const auto& connection = server->settings().connection;
+        const ProcessResult result = ProcessRunner::runBlocking(
+            server->settings().root / "pgsql" / "bin" / "pg_dump",
+            {"--host", "127.0.0.1", "--port", text::fromInteger(connection.port), "--username", connection.superuser,
+             "--format=plain", "--file", dump.string(), name},
+            postgresToolOptions("pg_dump del benchmark", 3600s, true, {{"PGPASSWORD", connection.password}}));
+        if (result.exitCode != 0) throw LauncherError("pg_dump: " + result.errorSummary());
+        client->admin("DROP DATABASE " + name + ";");
+        shell("cat '" + dump.string() + "' > /dev/null");  // warm cache
+        return dump;
+    }
+
+    void checkpoint() const { client->admin("CHECKPOINT;"); }
+
+    std::vector<std::string> psql(const std::string& database) const {
+        const auto& connection = server->settings().connection;
+        return {server->psql().string(), "-X", "-h", "127.0.0.1", "-p", std::to_string(connection.port), "-U",
+                connection.superuser, "-d", database};
+    }
+
+    std::unique_ptr<ManagedPostgres> server;
+    std::unique_ptr<PostgresClient> client;
+    fs::path whole;
+    fs::path tenth;
+    fs::path filtered;
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+void BM_Filters(benchmark::State& state) {
+    Fixture& f = fixture();
+    const fs::path out = bench::scratchDirectory() / "filter-out.sql";
+    const double megabytes = static_cast<double>(*FileHash::size(f.whole)) / (1024.0 * 1024.0);
+    std::vector<double> sed, settings, sanitizer;
+    for (auto _ : state) {
+        for (int round = 0; round < bench::iterations(3); ++round) {
+            sed.push_back(timed([&] {
+                shell("sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' " + quoted(f.whole) + " > " + quoted(out) + " && sync " +
+                      quoted(out));
+            }));
+            settings.push_back(timed([&] { SnapshotService::removeUnsupportedSettings(f.whole, out); }));
+            sanitizer.push_back(timed([&] { SQLSanitizer::sanitize(f.whole, out, kRole); }));
+        }
+    }
+    state.counters["dump_MiB"] = megabytes;
+    state.counters["sed_s"] = median(sed);
+    state.counters["settings_s"] = median(settings);
+    state.counters["sanitizer_s"] = median(sanitizer);
+
+    // Peak memory of each filter on a tenth of the dump and on the whole.
+    const auto peak = [&](const std::function<void(const fs::path&)>& run, const fs::path& input) {
+        bench::resetPeakResident();
+        run(input);
+        return bench::peakResidentMiB();
+    };
+    const auto settingsRun = [&](const fs::path& input) { SnapshotService::removeUnsupportedSettings(input, out); };
+    const auto sanitizerRun = [&](const fs::path& input) { SQLSanitizer::sanitize(input, out, kRole); };
+    state.counters["settings_peak_tenth_MiB"] = peak(settingsRun, f.tenth);
+    state.counters["settings_peak_whole_MiB"] = peak(settingsRun, f.whole);
+    state.counters["sanitizer_peak_tenth_MiB"] = peak(sanitizerRun, f.tenth);
+    state.counters["sanitizer_peak_whole_MiB"] = peak(sanitizerRun, f.whole);
+    fs::remove(out);
+}
+
+void BM_Restore(benchmark::State& state) {
+    Fixture& f = fixture();
+    SnapshotService::Settings settings = SnapshotService::Settings::builtIn();
+    settings.client = *f.client;
+    settings.lockFolder = f.server->settings().root;
+    settings.snapshots = bench::scratchDirectory() / "snapshots";
+    SnapshotService service(settings);
+    const auto ours = [&](const fs::path& dump) {
+        service.restoreAtomically(*f.client, "bench_branch", dump, true, {});
+    };
+    // The old database that each timed restore replaces.
+    service.restoreAtomically(*f.client, "bench_branch", f.filtered, false, {});
+
+    std::vector<double> baseline, restore, filterAndRestore;
+    const fs::path refiltered = bench::scratchDirectory() / "refiltered.sql";
+    for (auto _ : state) {
+        for (int round = 0; round < bench::iterations(3); ++round) {
+            f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+            f.checkpoint();
+            baseline.push_back(timed([&] {
+                auto create = f.psql("postgres");
+                create.insert(create.end(), {"-c", "CREATE DATABASE bench_plain;"});
+                auto load = f.psql("bench_plain");
+                load.insert(load.end(), {"-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", f.filtered.string()});
+                setenv("PGPASSWORD", std::string(AppConfig::postgresPassword()).c_str(), 1);
+                bench::runQuietly(create);
+                bench::runQuietly(load);
+                unsetenv("PGPASSWORD");
+            }));
+            f.checkpoint();
+            restore.push_back(timed([&] { ours(f.filtered); }));
+            f.checkpoint();
+            filterAndRestore.push_back(timed([&] {
+                SnapshotService::removeUnsupportedSettings(f.whole, refiltered);
+                ours(refiltered);
+            }));
+        }
+    }
+    f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+    state.counters["baseline_s"] = median(baseline);
+    state.counters["restore_s"] = median(restore);
+    state.counters["filter_restore_s"] = median(filterAndRestore);
+}
+
+BENCHMARK(BM_Filters)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Restore)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace orvenkast

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the branch-database benchmark in Release and compares, in one run on
+# the same ~500 MB plain pg_dump of an ERP-shaped database and the same
+# managed server (Debian's PostgreSQL 15 in the maker's package form):
+#   the snapshot's settings filter and the SQL sanitiser, each with its fsync,
+#     against sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' plus sync of its output
+#     (goal: each at least 1.5 x sed's throughput), with their peak memory on
+#     a tenth of the dump and on the whole of it;
+#   restoreAtomically over an existing database against CREATE DATABASE plus
+#     psql -X -1 -v ON_ERROR_STOP=1 -f (goal: ratio <= 1.10), and the filter
+#     plus the restore against the same baseline (no goal);
+#   a migration from an installed server (Debian's PostgreSQL 15 in a cluster
+#     of its own, a database of the same shape and size) against a bare
+#     pg_dump --format=plain --no-owner --no-acl --file from it plus CREATE
+#     DATABASE and psql -X -1 -v ON_ERROR_STOP=1 -f on the managed server
+#     (goal: ratio <= 1.20).
+# Medians of alternated rounds; the ratios are the last lines. initdb refuses
+# root, so as root the benchmark runs as ORVENKAST_TEST_USER (default:
+# postgres). ORVENKAST_BENCH_BYTES sets the dump's size (default 500 MiB),
+# ORVENKAST_BENCH_ITERATIONS the rounds (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/lib/unprivileged.sh
+
+export ORVENKAST_BENCH_BYTES="${ORVENKAST_BENCH_BYTES:-524288000}"
+export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-3}"
+build="${ORVENKAST_BENCH_BUILD:-build/release}"
+
+cmake --preset release >/dev/null
+cmake --build "$build" --target BranchDatabaseBenchmark MigrationBenchmark -j 4 >/dev/null
+
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+if [ "$(id -u)" -eq 0 ]; then
+  user="${ORVENKAST_TEST_USER:-postgres}"
+  chown "$user" "$out"
+  grant_traverse "$user" "$(pwd)/$build" compare-branch-databases.sh
+fi
+for program in BranchDatabaseBenchmark MigrationBenchmark; do
+  run=("$(pwd)/$build/Benchmarks/$program" --benchmark_out="$out/$program.json" --benchmark_out_format=json)
+  if [ "$(id -u)" -eq 0 ]; then
+    run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  else
+    env ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+  fi
+done
+
+python3 - "$out/BranchDatabaseBenchmark.json" "$out/MigrationBenchmark.json" <<'PY'
+import json, sys
+counters = {}
+for path in sys.argv[1:]:
+    for b in json.load(open(path))["benchmarks"]:
+        counters.update({k: v for k, v in b.items() if isinstance(v, (int, float))})
+mib = counters["dump_MiB"]
+def throughput(seconds):
+    return mib / seconds
+print()
+print(f"dump: {mib:.0f} MiB")
+for name, key in (("settings filter", "settings"), ("SQL sanitiser  ", "sanitizer")):
+    print(f"{name} peak memory: {counters[key + '_peak_tenth_MiB']:.1f} MiB on a tenth of the dump, "
+          f"{counters[key + '_peak_whole_MiB']:.1f} MiB on the whole")
+def faster(label, ours, goal):
+    ratio = throughput(counters[ours]) / throughput(counters["sed_s"])
+    verdict = "ok" if ratio >= goal else "BELOW GOAL"
+    print(f"{label}: {throughput(counters[ours]):.0f} MiB/s vs sed {throughput(counters['sed_s']):.0f} MiB/s, "
+          f"ratio {ratio:.2f} (goal >= {goal:.2f}, {verdict})")
+def slower(label, ours, goal):
+    ratio = counters[ours] / counters["baseline_s"]
+    verdict = "" if goal is None else (f" (goal <= {goal:.2f}, " + ("ok" if ratio <= goal else "ABOVE GOAL") + ")")
+    print(f"{label}: {counters[ours]:.2f} s vs {counters['baseline_s']:.2f} s, ratio {ratio:.3f}{verdict}")
+faster("settings filter / sed             ", "settings_s", 1.5)
+faster("SQL sanitiser / sed               ", "sanitizer_s", 1.5)
+slower("restoreAtomically / createdb + psql -1", "restore_s", 1.10)
+slower("filter + restore / createdb + psql -1 ", "filter_restore_s", None)
+ratio = counters["migration_s"] / counters["migration_baseline_s"]
+verdict = "ok" if ratio <= 1.20 else "ABOVE GOAL"
+print(f"migrate (installed server, {counters['migration_dump_MiB']:.0f} MiB) / pg_dump + createdb + psql -1: "
+      f"{counters['migration_s']:.2f} s vs {counters['migration_baseline_s']:.2f} s, ratio {ratio:.3f} "
+      f"(goal <= 1.20, {verdict})")
+PY

@@ -1,0 +1,20 @@
+#include "Services/Databases/MigrationService.hpp"
+
+namespace orvenkast {
+
+const std::vector<std::string>& MigrationService::builtInPgDumpPatterns() {
+    // The macOS distributions' places, then Debian's packages, which keep
+    // one folder per major version.
+    static const std::vector<std::string> patterns{
+        "/Library/PostgreSQL/*/bin/pg_dump",
+        "/Applications/Postgres.app/Contents/Versions/*/bin/pg_dump",
+        "/opt/homebrew/opt/postgresql@*/bin/pg_dump",
+        "/usr/local/opt/postgresql@*/bin/pg_dump",
+        "/opt/homebrew/bin/pg_dump",
+        "/usr/local/bin/pg_dump",
+        "/usr/lib/postgresql/*/bin/pg_dump",
+    };
+    return patterns;
+}
+
+}  // namespace orvenkast
