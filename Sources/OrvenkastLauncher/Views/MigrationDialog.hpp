@@ -115,7 +115,7 @@ public:
     /// The chosen file's path, elided in the middle.
     MiddleElidedLabel* pathLabel() const { return pathLabel_; }
     QLabel* selectedSourceLabel() const { return selectedSource_; }
-    QWidget* noticeBox() const { return notice_; }
+    QFrame* noticeBox() const { return notice_; }
     QWidget* connectionForm() const { return form_; }
     QWidget* confirmationBlock() const { return confirmationBlock_; }
     QLineEdit* confirmationField() const { return confirmationField_; }
