@@ -79,6 +79,12 @@ QWidget* MainView::make(LauncherViewModel& model, QWidget* parent) { return new 
 MainView::MainView(LauncherViewModel& model, Settings settings, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("mainView"));
     setFixedSize(contentWidth, contentHeight);
+    // The background as the palette's window colour, which the children
+    // inherit: what they leave unpainted shows it, also in a grab of one of them.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, Palette::windowBackground);
+    setPalette(background);
+    setAutoFillBackground(true);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
@@ -198,11 +204,6 @@ void MainView::applyBusy() {
 void MainView::placeFooter() {
     footer_->move(contentWidth - 8 - footer_->width(), contentHeight - 6 - footer_->height());
     footer_->raise();
-}
-
-void MainView::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), Palette::windowBackground);
 }
 
 void MainView::resizeEvent(QResizeEvent* event) {

@@ -98,7 +98,6 @@ public:
     DialogPresenter& presenter() const { return *presenter_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -60,6 +60,9 @@ public:
     /// a dialog already shown.
     void disableAutoDefaults();
 
+    /// Routed to `requestCancel()`; never hides the dialog.
+    void reject() override;
+
 protected:
     /// The dialog's own cancel handler (commonly: finish with "nothing").
     virtual void cancel() = 0;
@@ -73,7 +76,6 @@ protected:
     /// handler only then.
     bool beginFinish();
 
-    void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -1,0 +1,153 @@
+#pragma once
+// What the window's tests share: the application on the offscreen platform,
+// the real view model over fake services, and a few probes.
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Models/Implementation.hpp"
+#include "ViewModel/LauncherViewModel.hpp"
+
+namespace orvenkast::test {
+
+/// The QApplication of the test process (made at first use, Fusion and its
+/// light palette, as the launcher on Linux).
+QApplication& viewApplication();
+
+/// Runs the event loop until `done()` or `limit`; whether it became true.
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+/// Runs the event loop for about `duration`.
+void processFor(std::chrono::milliseconds duration);
+/// Lets everything already queued run, twice over (posted events, the main
+/// queue and what they posted).
+void processPending();
+
+/// The services of the view model, each a fake that records its calls.
+/// Java and the managed server are always there and ready; the client's
+/// files never change and, unless told, are runnable, but `jar` finds none,
+/// so a start ends at "No se encontró el archivo de la aplicación." after
+/// recording the implementation's name in `jarLookups`: one entry per start
+/// that got through the view model's checks.
+struct FakeServices {
+    struct Java : IJavaRuntime {
+        std::atomic<int> ensures{0};
+        void ensure(const StatusCallback&, std::stop_token) override { ++ensures; }
+        std::filesystem::path javaHome() const override { return "/nonexistent/java"; }
+    };
+    struct Postgres : IManagedPostgres {
+        std::atomic<int> ensures{0};
+        void ensure(const StatusCallback&, std::stop_token) override { ++ensures; }
+        bool isReady() const override { return true; }
+    };
+    struct Files : IApplicationFiles {
+        std::atomic<bool> runnable{true};
+        mutable std::mutex mutex;
+        mutable std::vector<std::string> jarLookups;
+        std::optional<std::filesystem::path> jar(const ImplementationKey& key) const override;
+        bool hasRunnableApplication(const ImplementationKey&) const override { return runnable; }
+        ApplicationFiles::Outcome sync(const ImplementationKey&, const StatusCallback&, std::stop_token) const override;
+        std::vector<std::string> lookups() const;
+    };
+    struct Updater : ISelfUpdater {
+        mutable std::vector<std::filesystem::path> relaunches;
+        void cleanUpPreviousVersion() const override {}
+        SelfUpdater::Outcome update(const StatusCallback&, std::stop_token) const override {
+            return SelfUpdater::Outcome::upToDate();
+        }
+        bool moveToInstalledLocationIfNeeded() const override { return false; }
+        void relaunch(const std::filesystem::path& bundle) const override { relaunches.push_back(bundle); }
+    };
+    struct RustDesk : IRustDeskInstaller {
+        std::atomic<bool> configured{false};
+        mutable std::atomic<int> reads{0};
+        void enroll(const std::string&, const StatusCallback&, std::stop_token) override {}
+        bool isConfigured() const override {
+            ++reads;
+            return configured;
+        }
+    };
+    struct Migration : IMigrationService {
+        std::mutex mutex;
+        std::vector<ImplementationKey> manualSaves;
+        std::vector<ImplementationKey> migrations;
+        void migrate(const ImplementationKey& key, MigrationSource, const std::optional<std::filesystem::path>&,
+                     const std::string&, const StatusCallback&, std::stop_token) override;
+        void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection&) override;
+        void markCompleted(const ImplementationKey&) override {}
+        std::string logFailure(const ImplementationKey&, const std::string&, const std::exception_ptr&) override {
+            return "registro";
+        }
+        std::filesystem::path errorLog() const override { return "/nonexistent/migration-errors.log"; }
+        std::size_t manualSaveCount();
+    };
+
+    std::shared_ptr<Java> java = std::make_shared<Java>();
+    std::shared_ptr<Postgres> postgres = std::make_shared<Postgres>();
+    std::shared_ptr<Files> files = std::make_shared<Files>();
+    std::shared_ptr<Updater> updater = std::make_shared<Updater>();
+    std::shared_ptr<RustDesk> rustDesk = std::make_shared<RustDesk>();
+    std::shared_ptr<Migration> migration = std::make_shared<Migration>();
+    std::atomic<int> quits{0};
+
+    /// View-model settings over these fakes, the store in this test's data
+    /// folder, the running bundle "/Applications/Orvenkast ERP.app", the Qt timer.
+    LauncherViewModel::Settings settings();
+};
+
+/// A listed implementation; `ready` sets `isReady`.
+std::shared_ptr<Implementation> implementation(std::string iname, std::string environment = "PROD",
+                                               DatabaseMode mode = DatabaseMode::noDatabase, bool ready = true,
+                                               std::string enterprise = {});
+
+/// The colour of one pixel of a widget's rendering (logical coordinates).
+QColor pixel(QWidget& widget, QPoint at);
+/// Whether `image` holds a pixel of exactly `colour` inside `area`.
+bool containsColour(const QImage& image, const QColor& colour, QRect area);
+
+/// Saves the rendering of `widget` as <build>/Screenshots/<name>.png and
+/// answers the path.
+std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
+
+}  // namespace orvenkast::test
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+
+#include "Views/MainView.hpp"
+
+namespace orvenkast::test {
+
+/// A window like the launcher's: a QMainWindow whose central widget is a
+/// `MainView` over the real view model with `FakeServices`.
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// No header picture, the version "1.2.3", the launcher's dialogs.
+    static MainView::Settings testSettings();
+    /// Makes and shows the window (exposed when it returns).
+    MainView& showWindow(MainView::Settings settings = testSettings());
+    /// Replaces the list and selects `selected` (an index) or nothing.
+    void list(std::vector<std::shared_ptr<Implementation>> implementations, std::optional<std::size_t> selected = {});
+
+    FakeServices services;
+    std::unique_ptr<LauncherViewModel> model;
+    std::unique_ptr<QMainWindow> window;
+    MainView* view = nullptr;
+};
+
+}  // namespace orvenkast::test
