@@ -78,10 +78,10 @@ mainthread::Task<> AddImplementationModel::search() {
 
     const BaseURLResolver resolver = baseURL_;
     const std::string environment = environment_;
-    const std::optional<HTTP::Response> response =
-        co_await mainthread::onWorker(this, [resolver, environment, name](std::stop_token stop) {
-            return fetch(resolver, environment, name, stop);
-        });
+    auto request = mainthread::onWorker(this, [resolver, environment, name](std::stop_token stop) {
+        return fetch(resolver, environment, name, stop);
+    });
+    const std::optional<HTTP::Response> response = co_await request;
     if (closed_) co_return;
 
     if (!response) {

@@ -189,8 +189,9 @@ mainthread::Task<> BranchChangeDialog::request() {
     const ImplementationKey key = implementation_;
     std::optional<std::string> id;
     try {
-        id = co_await mainthread::onWorker(
+        auto job = mainthread::onWorker(
             this, [service, key, requester, description] { return service->request(key, requester, description); });
+        id = co_await job;
     } catch (...) {
         // Whatever failed, the user gets one text; the portal's own is not shown.
     }
@@ -225,7 +226,7 @@ mainthread::Task<> BranchChangeDialog::confirm() {
         // The configuration is rewritten in the same work as the validation,
         // so an accepted code always clears the branch, whatever the sheet
         // does meanwhile.
-        outcome = co_await mainthread::onWorker(this, [service, key, requestId, digits, keepDatabase] {
+        auto job = mainthread::onWorker(this, [service, key, requestId, digits, keepDatabase] {
             ValidationOutcome result;
             result.result = service->validate(requestId, digits);
             if (result.result == IBranchChangeService::CodeResult::valid) {
@@ -237,6 +238,7 @@ mainthread::Task<> BranchChangeDialog::confirm() {
             }
             return result;
         });
+        outcome = co_await job;
     } catch (...) {
     }
     if (hasFinished()) co_return;

@@ -151,7 +151,8 @@ mainthread::Task<> PcApprovalDialog::loadFingerprint() {
     const std::shared_ptr<IPcCredentialService> service = service_;
     std::string display;
     try {
-        display = co_await mainthread::onWorker(this, [service] { return service->fingerprintDisplay(); });
+        auto job = mainthread::onWorker(this, [service] { return service->fingerprintDisplay(); });
+        display = co_await job;
     } catch (...) {
         co_return;
     }
@@ -171,7 +172,8 @@ mainthread::Task<> PcApprovalDialog::check(bool manual) {
     const ImplementationKey key = implementation_;
     std::optional<PcCredentialService::Status> status;
     try {
-        status = co_await mainthread::onWorker(this, [service, key] { return service->poll(key); });
+        auto job = mainthread::onWorker(this, [service, key] { return service->poll(key); });
+        status = co_await job;
     } catch (...) {
         status = PcCredentialService::Status::message(errorDescription(std::current_exception()));
     }
@@ -217,7 +219,8 @@ mainthread::Task<> PcApprovalDialog::submitCode() {
     const std::string sent = *code;
     std::optional<PcCredentialService::CodeResult> result;
     try {
-        result = co_await mainthread::onWorker(this, [service, key, sent] { return service->enroll(key, sent); });
+        auto job = mainthread::onWorker(this, [service, key, sent] { return service->enroll(key, sent); });
+        result = co_await job;
     } catch (...) {
         result = PcCredentialService::CodeResult::failed(errorDescription(std::current_exception()));
     }

@@ -111,7 +111,7 @@ mainthread::Task<> RemoteSupportDialog::install() {
         if (!hasFinished()) setStatusText(line);
     });
     // The failure is logged here, in the work itself, and the code never is.
-    const EnrolmentEnd end = co_await mainthread::onWorker(this, [installer, log, token, sink](std::stop_token stop) {
+    auto enrolment = mainthread::onWorker(this, [installer, log, token, sink](std::stop_token stop) {
         try {
             installer->enroll(token, sink, stop);
             return EnrolmentEnd::enrolled;
@@ -122,6 +122,7 @@ mainthread::Task<> RemoteSupportDialog::install() {
             return EnrolmentEnd::failed;
         }
     });
+    const EnrolmentEnd end = co_await enrolment;
     if (hasFinished()) co_return;
 
     switch (end) {

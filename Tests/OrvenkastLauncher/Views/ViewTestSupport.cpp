@@ -79,6 +79,63 @@ void FakeServices::Migration::saveManualConnection(const ImplementationKey& key,
     manualSaves.push_back(key);
 }
 
+PcCredentialService::Status FakeServices::PcCredentials::poll(const ImplementationKey& key) {
+    std::unique_lock lock(mutex);
+    polls.push_back(Poll{std::chrono::steady_clock::now(), key});
+    released.wait(lock, [this] { return !holdPolls; });
+    if (pollAnswers.empty()) return PcCredentialService::Status::pending();
+    PcCredentialService::Status answer = pollAnswers.front();
+    pollAnswers.pop_front();
+    return answer;
+}
+
+PcCredentialService::CodeResult FakeServices::PcCredentials::enroll(const ImplementationKey&, const std::string& code) {
+    std::lock_guard lock(mutex);
+    codes.push_back(code);
+    if (enrollAnswers.empty()) return PcCredentialService::CodeResult::failed("El código no es válido.");
+    PcCredentialService::CodeResult answer = enrollAnswers.front();
+    enrollAnswers.pop_front();
+    return answer;
+}
+
+std::string FakeServices::PcCredentials::fingerprintDisplay() {
+    std::lock_guard lock(mutex);
+    return fingerprint;
+}
+
+void FakeServices::PcCredentials::queuePoll(PcCredentialService::Status status) {
+    std::lock_guard lock(mutex);
+    pollAnswers.push_back(std::move(status));
+}
+
+void FakeServices::PcCredentials::queueEnroll(PcCredentialService::CodeResult result) {
+    std::lock_guard lock(mutex);
+    enrollAnswers.push_back(std::move(result));
+}
+
+void FakeServices::PcCredentials::hold() {
+    std::lock_guard lock(mutex);
+    holdPolls = true;
+}
+
+void FakeServices::PcCredentials::releasePolls() {
+    {
+        std::lock_guard lock(mutex);
+        holdPolls = false;
+    }
+    released.notify_all();
+}
+
+std::vector<FakeServices::PcCredentials::Poll> FakeServices::PcCredentials::pollCalls() const {
+    std::lock_guard lock(mutex);
+    return polls;
+}
+
+std::vector<std::string> FakeServices::PcCredentials::enrolledCodes() const {
+    std::lock_guard lock(mutex);
+    return codes;
+}
+
 std::size_t FakeServices::Migration::manualSaveCount() {
     std::lock_guard lock(mutex);
     return manualSaves.size();
@@ -93,6 +150,8 @@ LauncherViewModel::Settings FakeServices::settings() {
     settings.selfUpdater = updater;
     settings.rustDesk = rustDesk;
     settings.migration = migration;
+    settings.pcCredentials = pcCredentials;
+    settings.branchChange = branchChange;
     settings.erpAddress = [](std::string_view, std::string_view) {
         // A closed loopback port: nothing in these tests talks to a server.
         return ErpAddress::Resolution{URL::fromTrusted("http://127.0.0.1:9/"), ErpAddress::Source::nameDoesNotExist};

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,12 +95,57 @@ struct FakeServices {
         std::size_t manualSaveCount();
     };
 
+    /// The PC credential service with scripted answers: each `poll` and
+    /// `enroll` takes the next queued answer (`pending` and a failure text
+    /// when none is queued) and records when it was asked and with what.
+    /// While `holdPolls` is set, a poll waits for `releasePolls` before it
+    /// answers (a check still running).
+    struct PcCredentials : IPcCredentialService {
+        struct Poll {
+            std::chrono::steady_clock::time_point at;
+            ImplementationKey key;
+        };
+        mutable std::mutex mutex;
+        std::condition_variable released;
+        std::deque<PcCredentialService::Status> pollAnswers;
+        std::deque<PcCredentialService::CodeResult> enrollAnswers;
+        std::vector<Poll> polls;
+        std::vector<std::string> codes;
+        bool holdPolls = false;
+        std::string fingerprint = "3f2a 9c01 b7e4 05d8";
+
+        PcCredentialService::Status poll(const ImplementationKey& key) override;
+        PcCredentialService::CodeResult enroll(const ImplementationKey& key, const std::string& code) override;
+        std::string fingerprintDisplay() override;
+        void queuePoll(PcCredentialService::Status status);
+        void queueEnroll(PcCredentialService::CodeResult result);
+        void hold();
+        void releasePolls();
+        std::vector<Poll> pollCalls() const;
+        std::vector<std::string> enrolledCodes() const;
+    };
+    /// The branch change: no reuse, "BR-1" for every request, `invalid` for
+    /// every code; `clearBranch` only counts.
+    struct BranchChange : IBranchChangeService {
+        std::atomic<int> requests{0};
+        std::atomic<int> clears{0};
+        std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey&) override { return std::nullopt; }
+        std::string request(const ImplementationKey&, const std::string&, const std::string&) override {
+            ++requests;
+            return "BR-1";
+        }
+        CodeResult validate(const std::string&, const std::string&) override { return CodeResult::invalid; }
+        void clearBranch(const ImplementationKey&, bool) override { ++clears; }
+    };
+
     std::shared_ptr<Java> java = std::make_shared<Java>();
     std::shared_ptr<Postgres> postgres = std::make_shared<Postgres>();
     std::shared_ptr<Files> files = std::make_shared<Files>();
     std::shared_ptr<Updater> updater = std::make_shared<Updater>();
     std::shared_ptr<RustDesk> rustDesk = std::make_shared<RustDesk>();
     std::shared_ptr<Migration> migration = std::make_shared<Migration>();
+    std::shared_ptr<PcCredentials> pcCredentials = std::make_shared<PcCredentials>();
+    std::shared_ptr<BranchChange> branchChange = std::make_shared<BranchChange>();
     std::atomic<int> quits{0};
 
     /// View-model settings over these fakes, the store in this test's data
