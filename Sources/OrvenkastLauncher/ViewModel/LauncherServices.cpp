@@ -2,6 +2,8 @@
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
+#include "Services/Databases/BranchChangeService.hpp"
+#include "Services/Databases/MigrationService.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/RemoteSupport/RustDeskInstaller.hpp"
 #include "Services/Runtimes/JavaRuntime.hpp"
@@ -100,18 +102,33 @@ private:
     PcCredentialService& service_;
 };
 
-class BranchChangePlaceholder final : public IBranchChangeService {
+class BranchChanges final : public IBranchChangeService {
 public:
-    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey&) override { return std::nullopt; }
-    std::string request(const ImplementationKey&, const std::string&, const std::string&) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    explicit BranchChanges(const BranchChangeService& service) : service_(service) {}
+    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) override {
+        return service_.reuseDatabaseIfRequested(key);
     }
-    CodeResult validate(const std::string&, const std::string&) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    std::string request(const ImplementationKey& key, const std::string& requester,
+                        const std::string& description) override {
+        return service_.request(key, requester, description);
     }
-    void clearBranch(const ImplementationKey&, bool) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    CodeResult validate(const std::string& requestId, const std::string& code) override {
+        switch (service_.validate(requestId, code)) {
+        case BranchChangeService::CodeResult::valid:
+            return CodeResult::valid;
+        case BranchChangeService::CodeResult::invalid:
+            return CodeResult::invalid;
+        case BranchChangeService::CodeResult::rateLimited:
+            return CodeResult::rateLimited;
+        }
+        return CodeResult::invalid;
     }
+    void clearBranch(const ImplementationKey& key, bool keepDatabase) override {
+        service_.clearBranch(key, keepDatabase);
+    }
+
+private:
+    const BranchChangeService& service_;
 };
 
 class Snapshots final : public ISnapshotService {
@@ -130,20 +147,26 @@ private:
     SnapshotService& service_;
 };
 
-class MigrationPlaceholder final : public IMigrationService {
+class Migrations final : public IMigrationService {
 public:
-    void migrate(const ImplementationKey&, MigrationSource, const std::optional<std::filesystem::path>&,
-                 const std::string&, const StatusCallback&, std::stop_token) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    explicit Migrations(MigrationService& service) : service_(service) {}
+    void migrate(const ImplementationKey& key, MigrationSource source,
+                 const std::optional<std::filesystem::path>& sqlFile, const std::string& confirmation,
+                 const StatusCallback& status, std::stop_token stop) override {
+        service_.migrate(key, source, sqlFile, confirmation, status, stop);
     }
-    void saveManualConnection(const ImplementationKey&, const ManualPostgresConnection&) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) override {
+        service_.saveManualConnection(key, connection);
     }
-    void markCompleted(const ImplementationKey&) override {}
-    std::string logFailure(const ImplementationKey&, const std::string&, const std::exception_ptr& error) override {
-        return errorDescription(error);
+    void markCompleted(const ImplementationKey& key) override { service_.markCompleted(key); }
+    std::string logFailure(const ImplementationKey& key, const std::string& stage,
+                           const std::exception_ptr& error) override {
+        return service_.logFailure(key, stage, error);
     }
-    std::filesystem::path errorLog() const override { return Paths::root() / "migration-errors.log"; }
+    std::filesystem::path errorLog() const override { return service_.errorLog(); }
+
+private:
+    MigrationService& service_;
 };
 
 }  // namespace
@@ -172,12 +195,20 @@ std::shared_ptr<IPcCredentialService> pcCredentialService(PcCredentialService& s
     return std::make_shared<PcCredentials>(service);
 }
 
-std::shared_ptr<IBranchChangeService> branchChangeService() { return std::make_shared<BranchChangePlaceholder>(); }
+std::shared_ptr<IBranchChangeService> branchChangeService(const BranchChangeService& service) {
+    return std::make_shared<BranchChanges>(service);
+}
+
+std::shared_ptr<IBranchChangeService> branchChangeService() { return branchChangeService(BranchChangeService::shared()); }
 
 std::shared_ptr<ISnapshotService> snapshotService(SnapshotService& service) {
     return std::make_shared<Snapshots>(service);
 }
 
-std::shared_ptr<IMigrationService> migrationService() { return std::make_shared<MigrationPlaceholder>(); }
+std::shared_ptr<IMigrationService> migrationService(MigrationService& service) {
+    return std::make_shared<Migrations>(service);
+}
+
+std::shared_ptr<IMigrationService> migrationService() { return migrationService(MigrationService::shared()); }
 
 }  // namespace orvenkast::services

@@ -28,8 +28,10 @@
 
 namespace orvenkast {
 
+class BranchChangeService;
 class JavaRuntime;
 class ManagedPostgres;
+class MigrationService;
 class SnapshotService;
 
 /// The text of an operation that this build does not carry yet.
@@ -182,14 +184,14 @@ std::shared_ptr<IJavaClients> javaClients(JavaClient::Settings settings);
 /// LauncherError `notYetAvailableMessage`.
 std::shared_ptr<IRustDeskInstaller> rustDeskInstaller();
 std::shared_ptr<IPcCredentialService> pcCredentialService(PcCredentialService& service);
-/// Not in this build yet: no reuse message; the portal calls and
-/// `clearBranch` throw LauncherError `notYetAvailableMessage`.
+/// `BranchChangeService` (the shared one without an argument). The service
+/// must outlive the result.
+std::shared_ptr<IBranchChangeService> branchChangeService(const BranchChangeService& service);
 std::shared_ptr<IBranchChangeService> branchChangeService();
 std::shared_ptr<ISnapshotService> snapshotService(SnapshotService& service);
-/// Not in this build yet: `migrate` and `saveManualConnection` throw
-/// LauncherError `notYetAvailableMessage`, `markCompleted` does nothing,
-/// `logFailure` returns the error's description; the log is the data
-/// folder's "migration-errors.log".
+/// `MigrationService` (the shared one without an argument). The service must
+/// outlive the result.
+std::shared_ptr<IMigrationService> migrationService(MigrationService& service);
 std::shared_ptr<IMigrationService> migrationService();
 
 }  // namespace services

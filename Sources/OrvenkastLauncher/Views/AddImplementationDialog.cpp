@@ -150,7 +150,7 @@ AddImplementationDialog::AddImplementationDialog(QWidget* parent,
     searchRow->addWidget(nameField_, 1);
     searchRow->addWidget(searchButton_);
     column->addLayout(searchRow);
-    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setIname(utf8(text)); });
+    connect(nameField_, &QLineEdit::textChanged, this, [this](const QString& text) { model_->setIname(utf8(text)); });
     connect(nameField_, &QLineEdit::returnPressed, this, &AddImplementationDialog::startSearch);
     connect(searchButton_, &QPushButton::clicked, this, &AddImplementationDialog::startSearch);
 

@@ -7,6 +7,7 @@
 #include "Foundation/Errors.hpp"
 #include "Logging/LogFile.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
+#include "Views/Spinner.hpp"
 
 namespace orvenkast::test {
 
@@ -239,6 +240,26 @@ MainView& ViewTest::showWindow(MainView::Settings settings) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     processPending();
     return *view;
+}
+
+void DialogTest::SetUp() {
+    viewApplication();
+    host = std::make_unique<QWidget>();
+    host->resize(480, 640);
+    host->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+}
+
+void DialogTest::TearDown() {
+    processPending();
+    host.reset();
+    processPending();
+}
+
+std::filesystem::path saveDialogScreenshot(QWidget& widget, const std::string& name) {
+    processPending();
+    for (Spinner* spinner : widget.findChildren<Spinner*>()) spinner->stop();
+    return saveScreenshot(widget, name);
 }
 
 void ViewTest::list(std::vector<std::shared_ptr<Implementation>> implementations, std::optional<std::size_t> selected) {

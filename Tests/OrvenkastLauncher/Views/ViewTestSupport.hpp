@@ -197,4 +197,27 @@ protected:
     MainView* view = nullptr;
 };
 
+/// The fixture of one dialog on its own: a shown host window to attach it
+/// to, and the event loop drained after each test (dismissed dialogs
+/// deleted, work that came back applied).
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Presents `dialog` (window-modal over the host) and lets it show.
+    template <typename Dialog>
+    Dialog* present(Dialog* dialog) {
+        dialog->present();
+        processPending();
+        return dialog;
+    }
+
+    std::unique_ptr<QWidget> host;
+};
+
+/// The rendering of a stopped spinner and a still progress bar: stops every
+/// `Spinner` below `widget` and saves the screenshot (`saveScreenshot`).
+std::filesystem::path saveDialogScreenshot(QWidget& widget, const std::string& name);
+
 }  // namespace orvenkast::test
