@@ -120,6 +120,8 @@ PcApprovalDialog::PcApprovalDialog(QWidget* parent, ImplementationKey implementa
     connect(codeButton_, &QPushButton::clicked, this, [this] { submitCode(); });
 
     pollTimer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a round never comes before its interval.
+    pollTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer_, &QTimer::timeout, this, &PcApprovalDialog::pollTimeout);
 
     refresh();
