@@ -83,10 +83,14 @@ private:
 
 class RustDeskInstallerService final : public IRustDeskInstaller {
 public:
-    void enroll(const std::string&, const StatusCallback&, std::stop_token) override {
-        throw LauncherError(std::string(notYetAvailableMessage));
+    explicit RustDeskInstallerService(const RustDeskInstaller& installer) : installer_(installer) {}
+    void enroll(const std::string& token, const StatusCallback& status, std::stop_token stop) override {
+        installer_.enroll(token, status, stop);
     }
-    bool isConfigured() const override { return RustDeskInstaller::isConfigured(); }
+    bool isConfigured() const override { return RustDeskInstaller::isConfigured(installer_.settings()); }
+
+private:
+    const RustDeskInstaller& installer_;
 };
 
 class PcCredentials final : public IPcCredentialService {
@@ -189,7 +193,11 @@ std::shared_ptr<IJavaClients> javaClients(JavaClient::Settings settings) {
     return std::make_shared<JavaClientsService>(std::move(settings));
 }
 
-std::shared_ptr<IRustDeskInstaller> rustDeskInstaller() { return std::make_shared<RustDeskInstallerService>(); }
+std::shared_ptr<IRustDeskInstaller> rustDeskInstaller(const RustDeskInstaller& installer) {
+    return std::make_shared<RustDeskInstallerService>(installer);
+}
+
+std::shared_ptr<IRustDeskInstaller> rustDeskInstaller() { return rustDeskInstaller(RustDeskInstaller::shared()); }
 
 std::shared_ptr<IPcCredentialService> pcCredentialService(PcCredentialService& service) {
     return std::make_shared<PcCredentials>(service);

@@ -32,10 +32,8 @@ class BranchChangeService;
 class JavaRuntime;
 class ManagedPostgres;
 class MigrationService;
+class RustDeskInstaller;
 class SnapshotService;
-
-/// The text of an operation that this build does not carry yet.
-inline constexpr std::string_view notYetAvailableMessage = "Esta versión de Orvenkast ERP todavía no incluye esta función.";
 
 /// The launcher's Java 8 runtime (`JavaRuntime`).
 class IJavaRuntime {
@@ -180,8 +178,9 @@ std::shared_ptr<IApplicationFiles> applicationFiles(const ApplicationFiles& file
 std::shared_ptr<ISelfUpdater> selfUpdater(std::shared_ptr<const SelfUpdater> updater);
 /// `JavaClient` over these settings.
 std::shared_ptr<IJavaClients> javaClients(JavaClient::Settings settings);
-/// RustDesk's real check; the enrolment is not in this build yet and throws
-/// LauncherError `notYetAvailableMessage`.
+/// `RustDeskInstaller` (the shared one without an argument). The installer
+/// must outlive the result.
+std::shared_ptr<IRustDeskInstaller> rustDeskInstaller(const RustDeskInstaller& installer);
 std::shared_ptr<IRustDeskInstaller> rustDeskInstaller();
 std::shared_ptr<IPcCredentialService> pcCredentialService(PcCredentialService& service);
 /// `BranchChangeService` (the shared one without an argument). The service
