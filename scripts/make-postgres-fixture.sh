@@ -45,8 +45,11 @@ for tool in pg_ctl postgres initdb pg_isready psql pg_dump; do
   cp --dereference "${bin_source}/${tool}" "${package}/pgsql/bin/${tool}"
 done
 # The modules initdb and the server load ($libdir is found relative to bin/);
-# the LLVM bitcode and the extension build kit are not needed.
-find "${lib_source}" -maxdepth 1 -type f -name '*.so' \
+# the LLVM bitcode and the extension build kit are not needed. Neither is
+# the JIT provider: without its bitcode every query that passes jit_above_cost
+# (a MAX over a branch's million transactions) fails, while without the
+# provider the server plans such queries without JIT.
+find "${lib_source}" -maxdepth 1 -type f -name '*.so' ! -name 'llvmjit*.so' \
   -exec cp --dereference -t "${package}/pgsql/lib" {} +
 (cd "${share_source}" && find . -mindepth 1 -maxdepth 1 ! -name man \
   -exec cp -R --dereference -t "${package}/pgsql/share/postgresql" {} +)

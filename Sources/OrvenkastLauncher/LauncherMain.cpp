@@ -1,14 +1,21 @@
 #include "LauncherMain.hpp"
 
-#include <iostream>
+#include <QApplication>
+
+#include <chrono>
+#include <clocale>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Config/AppConfig.hpp"
 #include "Config/Paths.hpp"
+#include "LauncherAppDelegate.hpp"
 #include "Logging/LogFile.hpp"
 #include "SelfTest.hpp"
-#include "Services/SelfUpdate/SelfUpdater.hpp"
+#include "ShellPlatform.hpp"
+#include "ViewModel/MainThread.hpp"
 
 namespace orvenkast {
 
@@ -32,8 +39,8 @@ int LauncherMain::main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--self-test") selfTest = true;
     }
 
-    Paths::ensureBaseDirectories();
     if (selfTest) {
+        Paths::ensureBaseDirectories();
         // The self-test blocks for minutes on downloads and child processes;
         // it runs on a thread of its own and needs nothing of this one.
         int status = 1;
@@ -43,13 +50,19 @@ int LauncherMain::main(int argc, char** argv) {
         return status;
     }
 
-    if (SelfUpdater::shared().moveToInstalledLocationIfNeeded()) {
-        LogFile::flushShared();
-        return 0;
-    }
-    std::cerr << "Esta versión de Orvenkast ERP todavía no tiene ventana; use --self-test para el autodiagnóstico.\n";
-    LogFile::flushShared();
-    return 2;
+    const std::vector<std::string> arguments(argv, argv + argc);
+    QApplication application(argc, argv);
+    // The application object set the C locale from the environment; nothing
+    // of ours reads it, and numbers stay as C writes them for what we link.
+    std::setlocale(LC_NUMERIC, "C");
+    shell::applyLightAppearance(application);
+
+    LauncherAppDelegate delegate(LauncherAppDelegate::Settings::builtIn(arguments));
+    delegate.scheduleFinishLaunching();
+    application.exec();
+    // A quit closed the queue already; a closed window or a hand-over may
+    // not have: endProcess does it, stops the workers and flushes the logs.
+    mainthread::endProcess(0, std::chrono::seconds(3));
 }
 
 }  // namespace orvenkast

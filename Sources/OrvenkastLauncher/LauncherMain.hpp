@@ -21,11 +21,16 @@ public:
     ///   folders, runs the self-test on a worker thread while this thread
     ///   waits, flushes the logs and returns its status (0 or 1); the other
     ///   arguments are not looked at;
-    /// - otherwise: creates the base folders and lets the self-updater hand
-    ///   over to the copy in the user's Applications folder (this process
-    ///   then ends through the self-updater with 0). This build has no window
-    ///   yet: when no hand-over happens it writes one line saying so to
-    ///   standard error and returns 2.
+    /// - otherwise: the application. A QApplication with the light look,
+    ///   the application delegate (which makes the view model from the
+    ///   arguments and so the base folders), launching finished on the event
+    ///   loop's first turn (the hand-over to the copy in the user's
+    ///   Applications folder, or the menus, the window and the start-up);
+    ///   when the event loop ends (closing the window, "Salir", the quit
+    ///   after a start, the hand-over) the main queue is closed, running work
+    ///   is asked to stop, the logs are flushed and the process ends with 0,
+    ///   without running destructors that worker threads could still reach:
+    ///   this path never returns.
     /// Call on the main thread, after `initializeProcess()`.
     static int main(int argc, char** argv);
 };

@@ -1,6 +1,7 @@
 #include "Support/ErpServerStandIn.hpp"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -29,8 +30,48 @@ ErpServerStandIn::ErpServerStandIn(fs::path publishedFolder)
                          [this](const httplib::Request& request, httplib::Response& response) {
                              answerDownloads(request, response);
                          });
+    server_.handle("GET", "/check-implementation", [this](const httplib::Request& request, httplib::Response& response) {
+        answerCheck(request, response);
+    });
     credentials_.attach(server_);
     snapshots_.attach(server_);
+}
+
+void ErpServerStandIn::setCheckAnswers(const std::string& name, std::vector<CheckAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    checkAnswers_[name] = std::move(answers);
+    checkCounts_[name] = 0;
+}
+
+std::vector<std::string> ErpServerStandIn::checkedNames() const {
+    std::lock_guard lock(mutex_);
+    return checkedNames_;
+}
+
+void ErpServerStandIn::answerCheck(const httplib::Request& request, httplib::Response& response) {
+    if (request.params.size() != 1 || !request.has_param("iname")) {
+        response.status = 400;
+        response.set_content("one iname expected", "text/plain");
+        return;
+    }
+    const std::string name = request.get_param_value("iname");
+    std::optional<CheckAnswer> answer;
+    {
+        std::lock_guard lock(mutex_);
+        checkedNames_.push_back(name);
+        if (const auto found = checkAnswers_.find(name); found != checkAnswers_.end() && !found->second.empty()) {
+            std::size_t& count = checkCounts_[name];
+            answer = found->second[std::min(count, found->second.size() - 1)];
+            ++count;
+        }
+    }
+    if (!answer) {
+        response.status = 200;
+        response.set_content(nlohmann::json{{"iname", name}}.dump(), "application/json");
+        return;
+    }
+    response.status = answer->status;
+    response.set_content(answer->body, "application/json");
 }
 
 std::function<URL(std::string_view, std::string_view)> ErpServerStandIn::baseURLFunction() {

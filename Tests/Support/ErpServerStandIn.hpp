@@ -13,8 +13,9 @@
 //
 // The PC enrolment and token routes are always there (`credentials()`,
 // Support/ErpCredentialRoutes), and so are the snapshot routes
-// (`snapshots()`, Support/ErpSnapshotRoutes). Other ERP routes
-// (check-implementation) are added on `server()` with LoopbackServer's own `handle`,
+// (`snapshots()`, Support/ErpSnapshotRoutes) and "check-implementation" with
+// a sequence of answers per name (`setCheckAnswers`). Other ERP routes are
+// added on `server()` with LoopbackServer's own `handle`,
 // `handlePrefix` and `answer`; an exact path there wins over the
 // "/downloads/erp/" prefix. Every request to any route is recorded.
 //
@@ -90,6 +91,20 @@ public:
     /// a test starts something else). Nothing: no hook.
     void onFileRequest(std::function<void(const std::string& relativePath)> hook);
 
+    /// One answer of "check-implementation".
+    struct CheckAnswer {
+        int status = 200;
+        std::string body;
+    };
+    /// GET "/check-implementation?iname=<name>" answers the requests for this
+    /// name (exactly as it arrives, decoded) with these answers, one per
+    /// request in order, the last one repeating. A name without answers is
+    /// known: 200 {"iname": <name>}. A request without the one "iname"
+    /// parameter gets 400.
+    void setCheckAnswers(const std::string& name, std::vector<CheckAnswer> answers);
+    /// The names the check route was asked about (decoded), in order.
+    std::vector<std::string> checkedNames() const;
+
     /// Every request to this server, in order of arrival.
     std::vector<RecordedRequest> requests() const { return server_.requests(); }
     /// The relative paths (decoded) of the file requests below
@@ -102,6 +117,7 @@ public:
 
 private:
     void answerDownloads(const httplib::Request& request, httplib::Response& response);
+    void answerCheck(const httplib::Request& request, httplib::Response& response);
 
     std::filesystem::path folder_;
     LoopbackServer::Handler serveFile_;
@@ -114,6 +130,9 @@ private:
     std::size_t fileRequestsSinceBreak_ = 0;
     std::function<void(const std::string&)> hook_;
     std::vector<std::pair<std::string, std::string>> lookups_;
+    std::map<std::string, std::vector<CheckAnswer>> checkAnswers_;
+    std::map<std::string, std::size_t> checkCounts_;
+    std::vector<std::string> checkedNames_;
 
     ErpCredentialRoutes credentials_;
     ErpSnapshotRoutes snapshots_;

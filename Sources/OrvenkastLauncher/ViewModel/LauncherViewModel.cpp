@@ -256,7 +256,8 @@ void LauncherViewModel::showTransientStatus(std::string message, std::chrono::mi
 
 Task<> LauncherViewModel::endTransient(QPointer<LauncherViewModel> model, std::string message, std::uint64_t version,
                                        std::chrono::milliseconds duration, mainthread::Timer timer) {
-    co_await mainthread::sleep(std::move(timer), duration, model.data());
+    auto pause = mainthread::sleep(std::move(timer), duration, model.data());
+    co_await pause;
     if (!model || model->transientVersion_ != version) co_return;
     if (model->statusText_ == message) model->setStatusText("");
     model->setStatusSpaceReserved(false);
@@ -303,14 +304,16 @@ Task<> LauncherViewModel::start() {
         BusyHold hold = holdBusy();
         setStatusText("Verificando...");
 
-        co_await removeUnavailableImplementations();
+        auto check = removeUnavailableImplementations();
+        co_await check;
 
         const auto updater = settings_.selfUpdater;
         const StatusCallback sink = statusSink();
-        const SelfUpdater::Outcome outcome = co_await onWorker(this, [updater, sink](std::stop_token stop) {
+        auto update = onWorker(this, [updater, sink](std::stop_token stop) {
             updater->cleanUpPreviousVersion();
             return updater->update(sink, stop);
         });
+        const SelfUpdater::Outcome outcome = co_await update;
         if (outcome.kind == SelfUpdater::Outcome::Kind::updated) {
             setUpdatedVersion(outcome.value);
         } else if (outcome.kind == SelfUpdater::Outcome::Kind::warning) {
@@ -320,7 +323,8 @@ Task<> LauncherViewModel::start() {
         if (settings_.runningBundle && settings_.runningBundle->extension() == ".app") {
             const auto alias = settings_.desktopAlias;
             const fs::path bundle = *settings_.runningBundle;
-            co_await onWorker(this, [alias, bundle] { alias(bundle); });
+            auto makeAlias = onWorker(this, [alias, bundle] { alias(bundle); });
+            co_await makeAlias;
         }
 
         if (enrollmentToken_ && !enrollmentToken_->empty()) {
@@ -329,7 +333,10 @@ Task<> LauncherViewModel::start() {
             const std::string token = *enrollmentToken_;
             std::exception_ptr failure;
             try {
-                co_await onWorker(this, [rustDesk, token, sink](std::stop_token stop) { rustDesk->enroll(token, sink, stop); });
+                auto enroll = onWorker(this, [rustDesk, token, sink](std::stop_token stop) {
+                    rustDesk->enroll(token, sink, stop);
+                });
+                co_await enroll;
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -344,8 +351,10 @@ Task<> LauncherViewModel::start() {
     }
 
     if (implementations_.empty()) co_return;
-    co_await mainthread::sleep(settings_.timer, settings_.timing.verificationDelay, this);
-    co_await verifyDependenciesOnStartup();
+    auto delay = mainthread::sleep(settings_.timer, settings_.timing.verificationDelay, this);
+    co_await delay;
+    auto verification = verifyDependenciesOnStartup();
+    co_await verification;
 }
 
 // --- Check against the ERP servers ---
@@ -375,8 +384,8 @@ bool LauncherViewModel::isUnknownToServer(const ImplementationKey& key, const UR
 Task<std::optional<std::string>> LauncherViewModel::checkImplementation(ImplementationKey key) {
     const std::string subject = "CHECK " + key.environment + "/" + key.name + ": ";
     const auto resolve = settings_.erpAddress;
-    const ErpAddress::Resolution resolution =
-        co_await onWorker(this, [resolve, key] { return resolve(key.environment, key.name); });
+    auto lookup = onWorker(this, [resolve, key] { return resolve(key.environment, key.name); });
+    const ErpAddress::Resolution resolution = co_await lookup;
     if (resolution.source == ErpAddress::Source::lookupFailed) {
         settings_.diagnosticLog->write(subject + "DNS sin respuesta; no se verifica");
         co_return std::nullopt;
@@ -384,11 +393,14 @@ Task<std::optional<std::string>> LauncherViewModel::checkImplementation(Implemen
     const URL base = resolution.url;
     const auto timeout = settings_.timing.checkRequestTimeout;
     const auto ask = [key, base, timeout](std::stop_token stop) { return isUnknownToServer(key, base, timeout, stop); };
-    const bool unknownOnce = co_await onWorker(this, ask);
+    auto first = onWorker(this, ask);
+    const bool unknownOnce = co_await first;
     if (!unknownOnce) co_return std::nullopt;
 
-    co_await mainthread::sleep(settings_.timer, settings_.timing.checkPause, this);
-    const bool unknownTwice = co_await onWorker(this, ask);
+    auto pause = mainthread::sleep(settings_.timer, settings_.timing.checkPause, this);
+    co_await pause;
+    auto second = onWorker(this, ask);
+    const bool unknownTwice = co_await second;
     if (unknownTwice) {
         settings_.diagnosticLog->write(subject + base.host() + " no la conoce; se quita");
         co_return key.environment + "/" + textRules::lowercased(key.name);

@@ -24,18 +24,21 @@ Task<> LauncherViewModel::verifyDependenciesOnStartup() {
         if (prepared.contains(environment)) continue;
         prepared.insert(environment);
 
-        co_await prepare(implementation, false);
+        auto preparation = prepare(implementation, false);
+        co_await preparation;
         const bool ready = settings_.applicationFiles->hasRunnableApplication(implementation->key());
         for (const auto& other : implementations_) {
             if (other->environment() == environment) other->setReady(ready);
         }
-        co_await mainthread::yield(this);
+        auto others = mainthread::yield(this);
+        co_await others;
     }
 
     for (const auto& implementation : implementations_) {
         if (implementation->databaseMode() != DatabaseMode::managedPostgres) continue;
         const mainthread::SharedTask<bool> server = startManagedPostgres();
-        co_await server.wait(this);
+        auto wait = server.wait(this);
+        co_await wait;
         break;
     }
 }
@@ -47,9 +50,11 @@ Task<> LauncherViewModel::prepare(ImplementationPtr implementation, bool ensureP
     const auto server = settings_.managedPostgres;
     std::exception_ptr failure;
     try {
-        co_await onWorker(this, [java, sink](std::stop_token stop) { java->ensure(sink, stop); });
+        auto ensureJava = onWorker(this, [java, sink](std::stop_token stop) { java->ensure(sink, stop); });
+        co_await ensureJava;
         if (ensurePostgres && implementation->databaseMode() == DatabaseMode::managedPostgres) {
-            co_await onWorker(this, [server, sink](std::stop_token stop) { server->ensure(sink, stop); });
+            auto ensureServer = onWorker(this, [server, sink](std::stop_token stop) { server->ensure(sink, stop); });
+            co_await ensureServer;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -58,7 +63,8 @@ Task<> LauncherViewModel::prepare(ImplementationPtr implementation, bool ensureP
         setStatusText("Error al preparar dependencias: " + errorDescription(failure));
         co_return;
     }
-    co_await validateApplication(implementation);
+    auto validation = validateApplication(implementation);
+    co_await validation;
 }
 
 Task<> LauncherViewModel::validateApplication(ImplementationPtr implementation) {
@@ -73,7 +79,8 @@ Task<> LauncherViewModel::validateApplication(ImplementationPtr implementation) 
     std::optional<ApplicationFiles::Outcome> outcome;
     std::exception_ptr failure;
     try {
-        outcome = co_await onWorker(this, [files, key, sink](std::stop_token stop) { return files->sync(key, sink, stop); });
+        auto sync = onWorker(this, [files, key, sink](std::stop_token stop) { return files->sync(key, sink, stop); });
+        outcome = co_await sync;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -104,7 +111,8 @@ mainthread::SharedTask<bool> LauncherViewModel::startManagedPostgres() {
 Task<bool> LauncherViewModel::runManagedPostgres(QPointer<LauncherViewModel> model,
                                                  std::shared_ptr<IManagedPostgres> server, StatusCallback status,
                                                  LogFile* diagnosticLog) {
-    co_await mainthread::yield();
+    auto firstTurn = mainthread::yield();
+    co_await firstTurn;
     // Busy for the task's own run (a hold, not a remembered flag), so a
     // start that begins meanwhile is refused however the two overlap.
     BusyHold hold;
@@ -112,7 +120,8 @@ Task<bool> LauncherViewModel::runManagedPostgres(QPointer<LauncherViewModel> mod
 
     std::exception_ptr failure;
     try {
-        co_await onWorker([server, status](std::stop_token stop) { server->ensure(status, stop); });
+        auto ensure = onWorker([server, status](std::stop_token stop) { server->ensure(status, stop); });
+        co_await ensure;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -135,15 +144,18 @@ Task<bool> LauncherViewModel::runManagedPostgres(QPointer<LauncherViewModel> mod
 
 Task<bool> LauncherViewModel::ensureManagedPostgresForLaunch() {
     const mainthread::SharedTask<bool> current = startManagedPostgres();
-    const bool ensured = co_await current.wait(this);
+    auto waitCurrent = current.wait(this);
+    const bool ensured = co_await waitCurrent;
     if (ensured) {
         const auto server = settings_.managedPostgres;
-        const bool answers = co_await onWorker(this, [server] { return server->isReady(); });
+        auto probe = onWorker(this, [server] { return server->isReady(); });
+        const bool answers = co_await probe;
         if (answers) co_return true;
     }
     managedPostgresTask_ = {};
     const mainthread::SharedTask<bool> again = startManagedPostgres();
-    const bool result = co_await again.wait(this);
+    auto waitAgain = again.wait(this);
+    const bool result = co_await waitAgain;
     co_return result;
 }
 

@@ -71,7 +71,8 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     // 4. The Java runtime.
     const auto java = settings_.javaRuntime;
     try {
-        co_await onWorker(this, [java, sink](std::stop_token stop) { java->ensure(sink, stop); });
+        auto ensureJava = onWorker(this, [java, sink](std::stop_token stop) { java->ensure(sink, stop); });
+        co_await ensureJava;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -82,7 +83,8 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
 
     // 5. The managed server.
     if (implementation->databaseMode() == DatabaseMode::managedPostgres) {
-        const bool answers = co_await ensureManagedPostgresForLaunch();
+        auto server = ensureManagedPostgresForLaunch();
+        const bool answers = co_await server;
         if (!answers) {
             setStatusText("No se pudo iniciar PostgreSQL: " + managedPostgresError_.value_or("no responde"));
             co_return StartOutcome::ended;
@@ -90,7 +92,8 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     }
 
     // 6. The client's files (never fails the start).
-    co_await validateApplication(implementation);
+    auto validation = validateApplication(implementation);
+    co_await validation;
 
     // 7. The jar.
     const ImplementationKey key = implementation->key();
@@ -146,9 +149,10 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         const auto timeout = settings_.timing.branchSetupTimeout;
         JavaClient::SetupResult setup;
         try {
-            setup = co_await onWorker(this, [clients, key, client, environment, timeout](std::stop_token stop) {
+            auto run = onWorker(this, [clients, key, client, environment, timeout](std::stop_token stop) {
                 return clients->runBranchSetup(key, client, environment, timeout, stop);
             });
+            setup = co_await run;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -173,8 +177,8 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     if (branchDatabase) {
         setStatusText("Preparando la base local de la sucursal...");
         const auto branchChange = settings_.branchChange;
-        const std::optional<std::string> reuse =
-            co_await onWorker(this, [branchChange, key] { return branchChange->reuseDatabaseIfRequested(key); });
+        auto reuseStep = onWorker(this, [branchChange, key] { return branchChange->reuseDatabaseIfRequested(key); });
+        const std::optional<std::string> reuse = co_await reuseStep;
         if (reuse) {
             settings_.diagnosticLog->write("StartApp(" + iname + "): " + *reuse);
             setStatusText(*reuse);
@@ -183,12 +187,14 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         const auto snapshots = settings_.snapshots;
         std::exception_ptr checkFailure;
         try {
-            co_await onWorker(this, [snapshots, key, sink](std::stop_token stop) {
+            auto installation = onWorker(this, [snapshots, key, sink](std::stop_token stop) {
                 return snapshots->restoreOnInstallationChange(key, sink, stop);
             });
-            co_await onWorker(this, [snapshots, key, sink](std::stop_token stop) {
+            co_await installation;
+            auto need = onWorker(this, [snapshots, key, sink](std::stop_token stop) {
                 return snapshots->applyIfNeeded(key, sink, stop);
             });
+            co_await need;
         } catch (...) {
             checkFailure = std::current_exception();
         }
@@ -207,7 +213,8 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
             serverCheckFailure = errorDescription(checkFailure);
         }
 
-        const bool exists = co_await onWorker(this, [snapshots, key] { return snapshots->localDatabaseExists(key); });
+        auto existence = onWorker(this, [snapshots, key] { return snapshots->localDatabaseExists(key); });
+        const bool exists = co_await existence;
         if (!exists) {
             setStatusText(serverCheckFailure ? "No se pudo preparar la base local: " + *serverCheckFailure
                                              : "La base local de esta sucursal todavía no existe: se necesita "
@@ -221,9 +228,10 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     const auto window = settings_.timing.startupWindow;
     JavaClient::LaunchResult launch;
     try {
-        launch = co_await onWorker(this, [clients, key, client, environment, window] {
+        auto run = onWorker(this, [clients, key, client, environment, window] {
             return clients->launch(key, client, environment, window);
         });
+        launch = co_await run;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -240,9 +248,11 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     const JavaClient::LaunchResult::Exited exited = *launch.exited();
     if (exited.status.exitedWith(42) && maintenanceAttempts < settings_.timing.maintenanceRetries) {
         setStatusText("La implementación está en mantenimiento. Esperando para reintentar…");
-        co_await mainthread::sleep(settings_.timer, settings_.timing.maintenancePause, this);
+        auto pause = mainthread::sleep(settings_.timer, settings_.timing.maintenancePause, this);
+        co_await pause;
         hold.release();
-        const StartOutcome retried = co_await startApp(implementation, maintenanceAttempts + 1);
+        auto retry = startApp(implementation, maintenanceAttempts + 1);
+        const StartOutcome retried = co_await retry;
         co_return retried;
     }
     const std::string code = decimal(exited.status.code);

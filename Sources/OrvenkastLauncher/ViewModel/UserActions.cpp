@@ -31,7 +31,8 @@ Task<> LauncherViewModel::add(ImplementationPtr implementation) {
     list.insert(list.begin(), implementation);
     setImplementations(settings_.store->sorted(std::move(list)));
     save();
-    co_await prepare(implementation, true);
+    auto preparation = prepare(implementation, true);
+    co_await preparation;
     implementation->setReady(settings_.applicationFiles->hasRunnableApplication(implementation->key()));
 }
 
@@ -53,7 +54,8 @@ Task<> LauncherViewModel::performMigration(ImplementationPtr implementation, Mig
     if (const MigrationRequest::Manual* manual = request.manual()) {
         const ManualPostgresConnection connection = manual->connection;
         try {
-            co_await onWorker(this, [migration, key, connection] { migration->saveManualConnection(key, connection); });
+            auto store = onWorker(this, [migration, key, connection] { migration->saveManualConnection(key, connection); });
+            co_await store;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -75,11 +77,13 @@ Task<> LauncherViewModel::performMigration(ImplementationPtr implementation, Mig
     const auto server = settings_.managedPostgres;
     std::string stage = "Preparación de PostgreSQL administrado";
     try {
-        co_await onWorker(this, [server, sink](std::stop_token stop) { server->ensure(sink, stop); });
+        auto ensureServer = onWorker(this, [server, sink](std::stop_token stop) { server->ensure(sink, stop); });
+        co_await ensureServer;
         stage = "Lectura y restauración de la fuente seleccionada";
-        co_await onWorker(this, [migration, key, migrate, sink](std::stop_token stop) {
+        auto move = onWorker(this, [migration, key, migrate, sink](std::stop_token stop) {
             migration->migrate(key, migrate.source, migrate.sqlFile, migrate.confirmation, sink, stop);
         });
+        co_await move;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -87,14 +91,15 @@ Task<> LauncherViewModel::performMigration(ImplementationPtr implementation, Mig
     if (!failure) {
         implementation->setDatabaseMode(DatabaseMode::managedPostgres);
         save();
-        co_await onWorker(this, [migration, key] { migration->markCompleted(key); });
+        auto mark = onWorker(this, [migration, key] { migration->markCompleted(key); });
+        co_await mark;
         setStatusText("Migración terminada. La base administrada está lista.");
         co_return;
     }
 
     setStatusText("");
-    const std::string record =
-        co_await onWorker(this, [migration, key, stage, failure] { return migration->logFailure(key, stage, failure); });
+    auto log = onWorker(this, [migration, key, stage, failure] { return migration->logFailure(key, stage, failure); });
+    const std::string record = co_await log;
     setErrorDetails(ErrorDetails{
         .id = makeUUID(),
         .title = "No se completó la migración",

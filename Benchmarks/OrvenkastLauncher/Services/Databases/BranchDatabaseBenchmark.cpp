@@ -18,7 +18,11 @@
 // this as an unprivileged user and prints the ratios.
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +40,6 @@
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "Support/BenchmarkSupport.hpp"
-#include "Support/LoopbackServer.hpp"
 #include "System/SystemSupport.hpp"
 
 namespace orvenkast {
@@ -62,6 +65,21 @@ double timed(Body body) {
     return seconds(SteadyClock::now() - start);
 }
 
+// A port on 127.0.0.1 where nothing listens (bound, then closed).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw LauncherError("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 // Runs a shell line (the reference tools with their redirections); throws
 // unless it exits with 0.
 void shell(const std::string& line) { bench::runQuietly({"bash", "-c", line}); }
@@ -75,7 +93,7 @@ struct Fixture {
         fs::rename(bench::scratchDirectory() / "unpacked" / "pgsql", root / "pgsql");
         ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
         settings.root = root;
-        settings.connection.port = test::LoopbackServer::closedPort();
+        settings.connection.port = freePort();
         settings.temporaryDirectory = bench::scratchDirectory();
         server = std::make_unique<ManagedPostgres>(settings);
         server->ensure([](std::string) {});

@@ -289,12 +289,16 @@ SnapshotService::LocalState SnapshotService::readLocalState(const std::string& d
     for (auto& piece : text::split(answer, "|")) {
         if (!piece.empty()) pieces.push_back(std::move(piece));
     }
-    const auto cursor = pieces.size() == 2 ? textRules::decimalInteger(pieces[0]) : std::nullopt;
-    const auto pending = pieces.size() == 2 ? textRules::decimalInteger(pieces[1]) : std::nullopt;
-    if (!cursor || !pending) throw LauncherError("No se pudo interpretar el estado de sincronización local.");
-    state.cursor = *cursor;
-    state.pending = *pending;
-    return state;
+    if (pieces.size() == 2) {
+        const auto cursor = textRules::decimalInteger(pieces[0]);
+        const auto pending = textRules::decimalInteger(pieces[1]);
+        if (cursor && pending) {
+            state.cursor = *cursor;
+            state.pending = *pending;
+            return state;
+        }
+    }
+    throw LauncherError("No se pudo interpretar el estado de sincronización local.");
 }
 
 void SnapshotService::setLocalInstallationId(const ImplementationKey& key, const std::string& id) {
@@ -457,7 +461,8 @@ std::int64_t SnapshotService::ensureFreeSpace(const Metadata& metadata, std::int
         saturatingAdd(saturatingAdd(std::max<std::int64_t>(metadata.compressedBytes, 0),
                                     std::max<std::int64_t>(metadata.databaseBytes, 0)),
                       std::max<std::int64_t>(localDatabaseBytes, kLocalReserve));
-    const auto available = settings_.availableSpace ? settings_.availableSpace(settings_.snapshots) : std::nullopt;
+    std::optional<std::int64_t> available;
+    if (settings_.availableSpace) available = settings_.availableSpace(settings_.snapshots);
     if (available && *available < required) {
         throw LauncherError("Espacio insuficiente para restaurar el snapshot. Se requieren aproximadamente " +
                             text::fromInteger(required / kMiB) + " MB libres.");

@@ -35,7 +35,8 @@ enum class Instance {
 /// started (or failed to start), without waiting for it.
 /// On Linux the executable is started in a session of its own, double-forked
 /// so that it is neither our child nor ever our zombie, with every
-/// descriptor above 2 closed, so that it inherits none of our locks or pipes.
+/// descriptor above 2 closed and its standard streams on the null device, so
+/// that it inherits none of our locks or pipes.
 /// On macOS LaunchServices opens it (with `Instance::newInstance` a new
 /// instance even while one runs). Throws LauncherError "No se pudo abrir
 /// <bundle>: <description>" when it cannot be started. Blocks for the

@@ -85,6 +85,17 @@ void openApplication(const std::filesystem::path& bundle, const std::vector<std:
         ::sigprocmask(SIG_SETMASK, &empty, nullptr);
         for (int number = 1; number < NSIG; ++number) ::signal(number, SIG_DFL);
         ::chdir("/");
+        // As LaunchServices opens an application on macOS, the new instance
+        // inherits none of our standard streams: whoever waits for the end
+        // of our output (a terminal's pipe, a test) is not held by an
+        // instance that keeps running.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            if (null > 2) ::close(null);
+        }
         closeOnExecAbove2();
         ::execve(argv[0], argv.data(), envp.data());
         const int code = errno;

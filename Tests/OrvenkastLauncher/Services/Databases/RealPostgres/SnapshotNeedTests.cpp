@@ -247,6 +247,12 @@ TEST_F(SnapshotNeed, TheLocalStateOfUnusualDatabases) {
               "LauncherError: No se pudo interpretar el estado de sincronización local.");
     EXPECT_EQ(routes().count(Route::cursor), 1) << "the local state is read before any request";
 
+    // A query costly enough for JIT (a MAX over a large branch) runs: the
+    // package carries no half of a JIT provider.
+    EXPECT_EQ(databases().query(database_, "SET jit_above_cost = 0; SELECT COALESCE(MAX(tserverid), 0) FROM "
+                                           "(SELECT g AS tserverid FROM generate_series(1, 10) AS g) AS t;"),
+              "SET\n10");
+
     // No configured branch: nothing at all.
     for (const char* branch : {"0", "abc", ""}) {
         configureBranch(branch);

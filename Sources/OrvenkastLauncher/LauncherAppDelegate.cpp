@@ -1,0 +1,170 @@
+#include "LauncherAppDelegate.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "Config/AppConfig.hpp"
+#include "ShellPlatform.hpp"
+
+namespace orvenkast {
+
+namespace {
+
+// The main window: closing it quits the launcher, at any moment.
+class LauncherWindow final : public QMainWindow {
+public:
+    explicit LauncherWindow(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (onClose_) onClose_();
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+}  // namespace
+
+LauncherAppDelegate::Settings LauncherAppDelegate::Settings::builtIn(std::vector<std::string> arguments) {
+    Settings settings;
+    settings.arguments = std::move(arguments);
+    settings.model = LauncherViewModel::Settings::builtIn();
+    settings.centralWidget = placeholderContent();
+    settings.quit = mainthread::quitApplication;
+    settings.version = AppConfig::appVersion();
+    return settings;
+}
+
+LauncherAppDelegate::CentralWidgetFactory LauncherAppDelegate::placeholderContent() {
+    return [](LauncherViewModel& model, QWidget* parent) -> QWidget* {
+        auto* content = new QWidget(parent);
+        content->setObjectName("placeholderContent");
+        auto* layout = new QVBoxLayout(content);
+        auto* title = new QLabel(QString::fromUtf8(appName), content);
+        title->setAlignment(Qt::AlignCenter);
+        auto* status = new QLabel(content);
+        status->setObjectName("placeholderStatus");
+        status->setAlignment(Qt::AlignCenter);
+        status->setWordWrap(true);
+        layout->addStretch();
+        layout->addWidget(title);
+        layout->addWidget(status);
+        layout->addStretch();
+        LauncherViewModel* observed = &model;
+        QObject::connect(observed, &LauncherViewModel::statusTextChanged, status,
+                         [status, observed] { status->setText(QString::fromStdString(observed->statusText())); });
+        return content;
+    };
+}
+
+LauncherAppDelegate::LauncherAppDelegate(Settings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)),
+      model_(std::make_unique<LauncherViewModel>(settings_.arguments, settings_.model)) {}
+
+LauncherAppDelegate::~LauncherAppDelegate() = default;
+
+std::vector<AppMenu::Item> LauncherAppDelegate::extraItems() {
+    return {
+        {"Cambiar sucursal…", "requestBranchChange", "b", AppMenu::control | AppMenu::shift},
+        {"Migrar base de datos…", "requestMigration", "m", AppMenu::control | AppMenu::option},
+    };
+}
+
+void LauncherAppDelegate::scheduleFinishLaunching() {
+    QTimer::singleShot(0, this, [this] { finishLaunching(); });
+}
+
+void LauncherAppDelegate::finishLaunching() {
+    if (launched_) return;
+    launched_ = true;
+    // Another copy opens and this instance ends: no menu, no window.
+    if (model_->settings().selfUpdater->moveToInstalledLocationIfNeeded()) return;
+
+    window_ = std::make_unique<LauncherWindow>(settings_.quit);
+    window_->setWindowTitle(QString::fromUtf8(windowTitle));
+    // Titled, closable, minimisable; never resized or maximised.
+    window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    menus_ = AppMenu::build(appName, extraItems());
+    AppMenu::render(menus_, appName, *window_->menuBar(), [this](const std::string& action) { perform(action); });
+
+    QWidget* content = settings_.centralWidget(*model_, window_.get());
+    content->setFixedSize(contentWidth, contentHeight);
+    window_->setCentralWidget(content);
+    // The window takes exactly the content and the menu bar.
+    window_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    window_->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+
+    // The start-up begins once the main thread is free, with the window on screen.
+    LauncherViewModel* model = model_.get();
+    mainthread::postTask([model] { model->start(); });
+}
+
+void LauncherAppDelegate::requestBranchChange() { model_->requestBranchChange(); }
+
+void LauncherAppDelegate::requestMigration() { model_->requestMigration(); }
+
+void LauncherAppDelegate::showAbout() {
+    auto* about = new QMessageBox(window_.get());
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowTitle(QString::fromUtf8("Acerca de ") + QString::fromUtf8(appName));
+    about->setText(QString::fromUtf8(appName));
+    about->setInformativeText(QString::fromUtf8("Versión ") + QString::fromStdString(settings_.version));
+    about->setStandardButtons(QMessageBox::Ok);
+    // open(), never exec(): a nested event loop would run the main queue
+    // inside this call.
+    about->open();
+}
+
+void LauncherAppDelegate::perform(const std::string& action) {
+    if (action == "requestBranchChange") return requestBranchChange();
+    if (action == "requestMigration") return requestMigration();
+    if (action == "orderFrontStandardAboutPanel:") return showAbout();
+    if (action == "terminate:") {
+        if (settings_.quit) settings_.quit();
+        return;
+    }
+    if (action == "hide:") {
+        if (window_) shell::hideApplication(*window_);
+        return;
+    }
+    if (action == "performMiniaturize:") {
+        if (window_) window_->showMinimized();
+        return;
+    }
+    if (action == "performClose:") {
+        if (window_) window_->close();
+        return;
+    }
+    // The edit items act on the focus widget (a text field has these slots).
+    static const std::map<std::string, const char*> editSlots = {
+        {"undo:", "undo"}, {"redo:", "redo"},   {"cut:", "cut"},
+        {"copy:", "copy"}, {"paste:", "paste"}, {"selectAll:", "selectAll"},
+    };
+    if (const auto slot = editSlots.find(action); slot != editSlots.end()) {
+        if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot->second);
+    }
+}
+
+}  // namespace orvenkast

@@ -1,0 +1,93 @@
+#pragma once
+// The application delegate: owns the view model made from the process's
+// arguments, and when the event loop first runs lets the self-updater hand
+// over to the copy in the user's Applications folder, or else builds the
+// menus and the one window and posts the view model's start-up to the main
+// queue. Main thread; one per process, living as long as the application.
+
+#include <QMainWindow>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppMenu.hpp"
+#include "ViewModel/LauncherViewModel.hpp"
+
+namespace orvenkast {
+
+class LauncherAppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    /// Makes the window's content: a widget of exactly 480 × 640 for the
+    /// view model, with `parent` as its parent.
+    using CentralWidgetFactory = std::function<QWidget*(LauncherViewModel& model, QWidget* parent)>;
+
+    static constexpr int contentWidth = 480;
+    static constexpr int contentHeight = 640;
+    static constexpr const char* appName = "Orvenkast ERP";
+    static constexpr const char* windowTitle = "Orvenkast ERP - Software para gestión empresarial";
+
+    struct Settings {
+        /// The process's arguments, the program path included.
+        std::vector<std::string> arguments;
+        LauncherViewModel::Settings model;
+        CentralWidgetFactory centralWidget;
+        /// The orderly quit ("Salir", closing the window).
+        std::function<void()> quit;
+        /// Shown by "Acerca de".
+        std::string version;
+
+        /// The view model's built-in settings, the placeholder content,
+        /// `mainthread::quitApplication` and `AppConfig::appVersion()`.
+        static Settings builtIn(std::vector<std::string> arguments);
+    };
+
+    /// The content until the main view exists: a plain widget with the
+    /// application's name and the status line.
+    static CentralWidgetFactory placeholderContent();
+
+    /// Makes the view model (which creates the base folders).
+    explicit LauncherAppDelegate(Settings settings, QObject* parent = nullptr);
+    ~LauncherAppDelegate() override;
+
+    LauncherViewModel& model() { return *model_; }
+    /// The window once launching has finished; null before, and when the
+    /// launcher handed over to its installed copy.
+    QMainWindow* window() const { return window_.get(); }
+    /// The menus that launching installed.
+    const std::vector<AppMenu::Menu>& menus() const { return menus_; }
+
+    /// Runs `finishLaunching` on the event loop's first turn.
+    void scheduleFinishLaunching();
+    /// The relocation check (true: nothing more), the menus, the window,
+    /// then `start()` posted to the main queue. Returns before the start-up
+    /// has run.
+    void finishLaunching();
+
+    /// "Cambiar sucursal…".
+    void requestBranchChange();
+    /// "Migrar base de datos…": the selected implementation's migration
+    /// dialog, unless nothing is selected or the view model is busy.
+    void requestMigration();
+
+    /// Carries out a menu item's action.
+    void perform(const std::string& action);
+
+    /// The two launcher commands of the application menu.
+    static std::vector<AppMenu::Item> extraItems();
+
+private:
+    void showAbout();
+
+    Settings settings_;
+    std::unique_ptr<LauncherViewModel> model_;
+    std::unique_ptr<QMainWindow> window_;
+    std::vector<AppMenu::Menu> menus_;
+    bool launched_ = false;
+};
+
+}  // namespace orvenkast
