@@ -303,6 +303,8 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
     for (const Case& c : cases) {
         for (const WayOut& way : c.ways) {
             SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            // A saved connection of an earlier way out made ACME external.
+            acme->setDatabaseMode(DatabaseMode::systemPostgres);
             list({acme, beta});
             model->setStatusText("antes");
             services.java->ensures = 0;

@@ -7,9 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "Foundation/Errors.hpp"
 #include "Logging/LogFile.hpp"
-#include "Privileged/PrivilegedShell.hpp"
 #include "Support/TestSupport.hpp"
 #include "ViewTestSupport.hpp"
 #include "Views/CircleButton.hpp"
@@ -19,73 +17,6 @@ namespace orvenkast {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// An installer that reports its status lines from the worker it runs on,
-/// then ends as scripted. Held, it waits after each line until the test
-/// lets it go on (`step`), and before its end until `release`.
-class ScriptedInstaller : public IRustDeskInstaller {
-public:
-    enum class End { enrolled, cancelledPrompt, failed };
-
-    std::vector<std::string> lines;
-    End end = End::failed;
-
-    void enroll(const std::string& token, const StatusCallback& status, std::stop_token) override {
-        {
-            std::lock_guard lock(mutex_);
-            tokens_.push_back(token);
-        }
-        for (std::size_t index = 0; index < lines.size(); ++index) {
-            status(lines[index]);
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [this, index] { return !held_ || steps_ > index; });
-        }
-        {
-            std::unique_lock lock(mutex_);
-            released_.wait(lock, [this] { return !held_; });
-        }
-        switch (end) {
-        case End::enrolled:
-            return;
-        case End::cancelledPrompt:
-            throw PrivilegedShell::Cancelled();
-        case End::failed:
-            throw LauncherError("El portal rechazó la inscripción (HTTP 403).");
-        }
-    }
-    bool isConfigured() const override { return false; }
-
-    void hold() {
-        std::lock_guard lock(mutex_);
-        held_ = true;
-    }
-    /// Lets a held installer go past one more line.
-    void step() {
-        {
-            std::lock_guard lock(mutex_);
-            ++steps_;
-        }
-        released_.notify_all();
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = false;
-        }
-        released_.notify_all();
-    }
-    std::vector<std::string> tokens() const {
-        std::lock_guard lock(mutex_);
-        return tokens_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    bool held_ = false;
-    std::size_t steps_ = 0;
-    std::vector<std::string> tokens_;
-};
 
 class RemoteSupportDialogTest : public test::DialogTest {
 protected:
@@ -109,7 +40,7 @@ protected:
 
     test::TemporaryDirectory folder;
     LogFile log{"remote-support.log", folder.path(), 1024 * 1024};
-    std::shared_ptr<ScriptedInstaller> installer = std::make_shared<ScriptedInstaller>();
+    std::shared_ptr<test::ScriptedInstaller> installer = std::make_shared<test::ScriptedInstaller>();
     QPointer<RemoteSupportDialog> current;
     std::vector<bool> finishes;
 };
@@ -129,7 +60,7 @@ TEST_F(RemoteSupportDialogTest, OnlyExactlyEightASCIIDigitsAsTypedStartAnEnrolme
         {"full-width digits", QStringLiteral("１２３４５６７８"), false},
         {"eight digits", "12345678", true},
     };
-    installer->end = ScriptedInstaller::End::enrolled;
+    installer->end = test::ScriptedInstaller::End::enrolled;
     open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +83,7 @@ TEST_F(RemoteSupportDialogTest, OnlyExactlyEightASCIIDigitsAsTypedStartAnEnrolme
 TEST_F(RemoteSupportDialogTest, StatusLinesFromTheWorkerShowInOrderThenTheGeneralTextAndOneUILineWithoutTheCode) {
     installer->lines = {"Descargando soporte remoto...", "Instalando soporte remoto...",
                         "Conectando soporte remoto con Velutra..."};
-    installer->end = ScriptedInstaller::End::failed;
+    installer->end = test::ScriptedInstaller::End::failed;
     installer->hold();
     open();
     EXPECT_FALSE(current->statusLabel()->isVisible());
@@ -194,7 +125,7 @@ TEST_F(RemoteSupportDialogTest, StatusLinesFromTheWorkerShowInOrderThenTheGenera
 }
 
 TEST_F(RemoteSupportDialogTest, ADismissedAdministratorPromptShowsItsTextAndLogsNothing) {
-    installer->end = ScriptedInstaller::End::cancelledPrompt;
+    installer->end = test::ScriptedInstaller::End::cancelledPrompt;
     open();
     current->codeField()->setText(QStringLiteral("12345678"));
     current->installButton()->click();

@@ -6,6 +6,7 @@
 
 #include "Foundation/Errors.hpp"
 #include "Logging/LogFile.hpp"
+#include "Privileged/PrivilegedShell.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Views/Spinner.hpp"
 
@@ -167,6 +168,56 @@ LauncherViewModel::Settings FakeServices::settings() {
     settings.updateLog = &LogFile::selfUpdate();
     settings.remoteSupportLog = &LogFile::remoteSupport();
     return settings;
+}
+
+void ScriptedInstaller::enroll(const std::string& token, const StatusCallback& status, std::stop_token) {
+    {
+        std::lock_guard lock(mutex_);
+        tokens_.push_back(token);
+    }
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        status(lines[index]);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this, index] { return !held_ || steps_ > index; });
+    }
+    {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+    }
+    switch (end) {
+    case End::enrolled:
+        return;
+    case End::cancelledPrompt:
+        throw PrivilegedShell::Cancelled();
+    case End::failed:
+        throw LauncherError("El portal rechazó la inscripción (HTTP 403).");
+    }
+}
+
+void ScriptedInstaller::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void ScriptedInstaller::step() {
+    {
+        std::lock_guard lock(mutex_);
+        ++steps_;
+    }
+    released_.notify_all();
+}
+
+void ScriptedInstaller::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+std::vector<std::string> ScriptedInstaller::tokens() const {
+    std::lock_guard lock(mutex_);
+    return tokens_;
 }
 
 std::shared_ptr<Implementation> implementation(std::string iname, std::string environment, DatabaseMode mode,

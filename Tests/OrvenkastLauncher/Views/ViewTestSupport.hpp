@@ -153,6 +153,34 @@ struct FakeServices {
     LauncherViewModel::Settings settings();
 };
 
+/// An installer that reports its status lines from the worker it runs on,
+/// then ends as scripted. Held, it waits after each line until the test
+/// lets it go on (`step`), and before its end until `release`.
+class ScriptedInstaller : public IRustDeskInstaller {
+public:
+    enum class End { enrolled, cancelledPrompt, failed };
+
+    std::vector<std::string> lines;
+    End end = End::failed;
+
+    /// A failure throws LauncherError "El portal rechazó la inscripción (HTTP 403).".
+    void enroll(const std::string& token, const StatusCallback& status, std::stop_token) override;
+    bool isConfigured() const override { return false; }
+
+    void hold();
+    /// Lets a held installer go past one more line.
+    void step();
+    void release();
+    std::vector<std::string> tokens() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::size_t steps_ = 0;
+    std::vector<std::string> tokens_;
+};
+
 /// A listed implementation; `ready` sets `isReady`.
 std::shared_ptr<Implementation> implementation(std::string iname, std::string environment = "PROD",
                                                DatabaseMode mode = DatabaseMode::noDatabase, bool ready = true,
