@@ -1,7 +1,6 @@
 #include "Views/AddImplementationDialog.hpp"
 
 #include <QButtonGroup>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Models/Implementation.hpp"
 #include "Views/DialogKit.hpp"
@@ -57,10 +58,11 @@ AddImplementationResultRow::AddImplementationResultRow(std::shared_ptr<Implement
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
+    // Long names wrap onto more lines rather than run under "Instalar".
     auto* enterprise = dialogKit::label(qs(implementation_->ienterprisename()), Fonts::system(14, QFont::DemiBold),
-                                        Palette::ink, this);
+                                        Palette::ink, this, true);
     detail_ = dialogKit::label(qs(AddImplementationModel::detailLine(*implementation_)), Fonts::system(11),
-                               Palette::muted, this);
+                               Palette::muted, this, true);
     texts->addWidget(enterprise);
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
@@ -154,11 +156,8 @@ AddImplementationDialog::AddImplementationDialog(QWidget* parent,
     connect(nameField_, &QLineEdit::returnPressed, this, &AddImplementationDialog::startSearch);
     connect(searchButton_, &QPushButton::clicked, this, &AddImplementationDialog::startSearch);
 
-    resultFrame_ = new QFrame(this);
+    resultFrame_ = new dialogKit::RoundedPanel(Palette::white, Palette::listBorder, 4, this);
     resultFrame_->setObjectName(QStringLiteral("resultFrame"));
-    resultFrame_->setStyleSheet(QStringLiteral("QFrame#resultFrame{border:1px solid %1;border-radius:4px;"
-                                               "background-color:#FFFFFF;}")
-                                    .arg(Palette::hex(Palette::listBorder)));
     resultRows_ = new QVBoxLayout(resultFrame_);
     resultRows_->setContentsMargins(1, 1, 1, 1);
     resultRows_->setSpacing(0);
@@ -166,7 +165,8 @@ AddImplementationDialog::AddImplementationDialog(QWidget* parent,
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
-    status_ = dialogKit::label({}, Fonts::system(12), Palette::statusText, this);
+    // The offline text is longer than the row: it wraps rather than being cut.
+    status_ = dialogKit::label({}, Fonts::system(12), Palette::statusText, this, true);
     status_->setObjectName(QStringLiteral("addImplementationStatus"));
     spinner_ = new Spinner(this, 16);
     cancelButton_ = dialogKit::secondaryButton(QStringLiteral("Cancelar"), QStringLiteral("cancelButton"), this);
@@ -238,6 +238,11 @@ void AddImplementationDialog::refresh() {
 
     status_->setText(qs(model.statusText()));
     spinner_->setVisible(model.isBusy());
+    // One line while the text fits beside "Cancelar" (a wrapping label
+    // would break earlier than it must), more lines only when it does not.
+    const int room = kWidth - 2 * kPadding - cancelButton_->sizeHint().width() - 8 -
+                     (model.isBusy() ? spinner_->sizeHint().width() + 8 : 0);
+    status_->setMinimumWidth(std::min(status_->fontMetrics().horizontalAdvance(status_->text()), room));
 
     dialogKit::fitHeightToContent(*this, kWidth);
 }

@@ -13,7 +13,6 @@
 #include "Views/SheetDialog.hpp"
 
 class QButtonGroup;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -99,7 +98,7 @@ private:
     QButtonGroup* environments_ = nullptr;
     QLineEdit* nameField_ = nullptr;
     QPushButton* searchButton_ = nullptr;
-    QFrame* resultFrame_ = nullptr;
+    QWidget* resultFrame_ = nullptr;
     QVBoxLayout* resultRows_ = nullptr;
     std::vector<AddImplementationResultRow*> rows_;
     QLabel* status_ = nullptr;

@@ -3,12 +3,30 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 
 #include "Views/ButtonStyles.hpp"
 
 namespace orvenkast::dialogKit {
+
+RoundedPanel::RoundedPanel(QColor fill, QColor border, int radius, QWidget* parent)
+    : QWidget(parent), fill_(fill), border_(border), radius_(radius) {}
+
+void RoundedPanel::setBorder(const QColor& border) {
+    border_ = border;
+    update();
+}
+
+void RoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(border_.isValid() ? QPen(border_, 1) : QPen(Qt::NoPen));
+    painter.setBrush(fill_);
+    painter.drawRoundedRect(area, radius_, radius_);
+}
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -26,8 +44,11 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 
 void setTextColour(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
+    // A widget inside a button draws with the button's foreground role,
+    // ButtonText: the colour goes to every role a text is drawn with.
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
+    palette.setColor(QPalette::ButtonText, colour);
     widget.setPalette(palette);
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QWidget>
 
 #include <string>
 #include <string_view>
@@ -14,9 +15,27 @@ class QDialog;
 class QLabel;
 class QLayout;
 class QPushButton;
-class QWidget;
 
 namespace orvenkast::dialogKit {
+
+/// A rounded rectangle behind its children: filled, and outlined with a
+/// 1 px line when the border colour is valid. Painted, not styled, so that
+/// the labels inside keep the colours of their own palettes (a style sheet
+/// on an ancestor would put its own palette over theirs).
+class RoundedPanel : public QWidget {
+public:
+    RoundedPanel(QColor fill, QColor border, int radius, QWidget* parent);
+    /// An invalid colour draws no outline.
+    void setBorder(const QColor& border);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    QColor border_;
+    int radius_;
+};
 
 /// A UTF-8 text of ours or of a service as a QString.
 QString qs(std::string_view text);

@@ -1,7 +1,6 @@
 #include "Views/MigrationDialog.hpp"
 
 #include <QFileDialog>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,11 +143,8 @@ MigrationDialog::MigrationDialog(QWidget* parent, ImplementationKey implementati
     heading->addWidget(subtitle_);
     column->addLayout(heading);
 
-    notice_ = new QFrame(this);
+    notice_ = new dialogKit::RoundedPanel(kNoticeFill, kNoticeBorder, 8, this);
     notice_->setObjectName(QStringLiteral("migrationNotice"));
-    notice_->setStyleSheet(QStringLiteral("QFrame#migrationNotice{background-color:%1;border:1px solid %2;"
-                                          "border-radius:8px;}")
-                               .arg(Palette::hex(kNoticeFill), Palette::hex(kNoticeBorder)));
     auto* noticeLines = new QVBoxLayout(notice_);
     noticeLines->setContentsMargins(12, 12, 12, 12);
     noticeLines->addWidget(

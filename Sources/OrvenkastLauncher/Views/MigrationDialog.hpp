@@ -19,7 +19,6 @@
 #include "Services/Databases/MigrationTypes.hpp"
 #include "Views/SheetDialog.hpp"
 
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -115,7 +114,7 @@ public:
     /// The chosen file's path, elided in the middle.
     MiddleElidedLabel* pathLabel() const { return pathLabel_; }
     QLabel* selectedSourceLabel() const { return selectedSource_; }
-    QFrame* noticeBox() const { return notice_; }
+    QWidget* noticeBox() const { return notice_; }
     QWidget* connectionForm() const { return form_; }
     QWidget* confirmationBlock() const { return confirmationBlock_; }
     QLineEdit* confirmationField() const { return confirmationField_; }
@@ -150,7 +149,7 @@ private:
 
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
-    QFrame* notice_ = nullptr;
+    QWidget* notice_ = nullptr;
     QPushButton* systemRow_ = nullptr;
     QPushButton* sqlFileRow_ = nullptr;
     MiddleElidedLabel* pathLabel_ = nullptr;

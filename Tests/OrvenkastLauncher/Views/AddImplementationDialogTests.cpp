@@ -14,6 +14,7 @@
 #include "Support/TestSupport.hpp"
 #include "ViewTestSupport.hpp"
 #include "Views/AddImplementationDialog.hpp"
+#include "Views/Palette.hpp"
 #include "Views/Spinner.hpp"
 
 namespace orvenkast {
@@ -145,6 +146,13 @@ TEST_F(AddImplementationDialogTest, AnInstalledNameIgnoringCaseInTheSameEnvironm
         EXPECT_EQ(row->implementation()->isInstalled(), c.installed);
         EXPECT_EQ(row->actionText(), c.installed ? QStringLiteral("Instalada") : QStringLiteral("Instalar"));
         EXPECT_EQ(row->isEnabled(), !c.installed);
+        // "Instalar" in the brand colour, "Instalada" muted, also on a disabled row.
+        auto* action = row->findChildren<QLabel*>().back();
+        ASSERT_EQ(action->text(), row->actionText());
+        const QImage image = row->grab().toImage();
+        EXPECT_TRUE(test::containsColour(image, c.installed ? Palette::muted : Palette::brand,
+                                         action->geometry()))
+            << c.name;
         QTest::mouseClick(row, Qt::LeftButton);
         EXPECT_EQ(finished.size(), c.installed ? 0u : 1u);
         if (current) current->dismiss();
