@@ -25,8 +25,10 @@ packages=(
   acl
   # the independent computation of the legacy token (hmac, hashlib, base64)
   python3
-  # a real display server for the window tests that need one
-  xvfb
+  # a real display server for the window tests that need one, with the
+  # tools of the window's whole-program test: keys sent to the window
+  # (xdotool) and a screenshot of the screen (ImageMagick's import)
+  xvfb xdotool imagemagick
   # the managed PostgreSQL server's tests pack Debian's binaries into the
   # maker's package form; the server reads its share files from this package
   postgresql-15

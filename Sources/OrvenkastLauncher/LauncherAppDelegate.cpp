@@ -14,6 +14,7 @@
 
 #include "Config/AppConfig.hpp"
 #include "ShellPlatform.hpp"
+#include "Views/MainView.hpp"
 
 namespace orvenkast {
 
@@ -40,7 +41,7 @@ LauncherAppDelegate::Settings LauncherAppDelegate::Settings::builtIn(std::vector
     Settings settings;
     settings.arguments = std::move(arguments);
     settings.model = LauncherViewModel::Settings::builtIn();
-    settings.centralWidget = placeholderContent();
+    settings.centralWidget = &MainView::make;
     settings.quit = mainthread::quitApplication;
     settings.version = AppConfig::appVersion();
     return settings;

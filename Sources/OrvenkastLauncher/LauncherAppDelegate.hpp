@@ -41,13 +41,14 @@ public:
         /// Shown by "Acerca de".
         std::string version;
 
-        /// The view model's built-in settings, the placeholder content,
-        /// `mainthread::quitApplication` and `AppConfig::appVersion()`.
+        /// The view model's built-in settings, the main view
+        /// (`MainView::make`), `mainthread::quitApplication` and
+        /// `AppConfig::appVersion()`.
         static Settings builtIn(std::vector<std::string> arguments);
     };
 
-    /// The content until the main view exists: a plain widget with the
-    /// application's name and the status line.
+    /// A plain content with the application's name and the status line,
+    /// for tests of the shell that need no main view.
     static CentralWidgetFactory placeholderContent();
 
     /// Makes the view model (which creates the base folders).

@@ -13,10 +13,10 @@
 #include <algorithm>
 
 #include "Models/Implementation.hpp"
+#include "ShellPlatform.hpp"
 #include "Views/DialogKit.hpp"
 #include "Views/Palette.hpp"
 #include "Views/Spinner.hpp"
-#include "Views/ViewPlatform.hpp"
 
 namespace orvenkast {
 
@@ -104,7 +104,7 @@ AddImplementationDialog::AddImplementationDialog(QWidget* parent,
     // The only way to the environment selector: a shortcut of the whole
     // sheet, so that it also fires while the name field has the focus.
     shortcut_ = new QShortcut(
-        QKeySequence(QKeyCombination(ViewPlatform::physicalControlModifier() | Qt::ShiftModifier, Qt::Key_Return)),
+        QKeySequence(QKeyCombination(shell::physicalControlModifier() | Qt::ShiftModifier, Qt::Key_Return)),
         this);
     connect(shortcut_, &QShortcut::activated, model_, &AddImplementationModel::toggleEnvironmentSelector);
 

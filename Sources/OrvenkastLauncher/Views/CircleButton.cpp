@@ -1,5 +1,6 @@
 #include "Views/CircleButton.hpp"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -70,6 +71,23 @@ StartButton::StartButton(QWidget* parent) : CircleButton(28, QSize(28, 28), pare
 }
 
 QColor StartButton::circleColour() const { return isEnabled() ? Palette::startEnabled : Palette::startDisabled; }
+
+bool StartButton::event(QEvent* event) {
+    if (!isEnabled()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+            // Unhandled: Qt hands it to the row.
+            event->ignore();
+            return false;
+        default:
+            break;
+        }
+    }
+    return CircleButton::event(event);
+}
 
 void StartButton::paintGlyph(QPainter& painter, const QRectF& circle) {
     // A play triangle 8 px wide and 10 px high, its box centred and then

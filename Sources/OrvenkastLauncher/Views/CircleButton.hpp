@@ -67,7 +67,8 @@ private:
 
 /// A row's start button: a 28 px circle, #28A745 while enabled, #8DD9A0
 /// while disabled, with a white play triangle moved 1 px right of centre;
-/// tooltip "Iniciar".
+/// tooltip "Iniciar". While disabled it lets the mouse through to the row
+/// (a Qt button would keep it), so a click there selects the row.
 class StartButton : public CircleButton {
     Q_OBJECT
 
@@ -76,6 +77,7 @@ public:
     QColor circleColour() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintGlyph(QPainter& painter, const QRectF& circle) override;
 };
 

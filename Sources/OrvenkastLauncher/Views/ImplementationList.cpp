@@ -4,12 +4,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ShellPlatform.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/ImplementationRow.hpp"
 #include "Views/KeyHandler.hpp"
 #include "Views/Palette.hpp"
-#include "Views/ViewPlatform.hpp"
 
 namespace orvenkast {
 
@@ -76,7 +76,7 @@ void ImplementationList::restyle() {
 
 void ImplementationList::rowClicked(const std::shared_ptr<Implementation>& implementation,
                                     Qt::KeyboardModifiers modifiers) {
-    const Qt::KeyboardModifiers removal = Qt::ShiftModifier | ViewPlatform::physicalControlModifier();
+    const Qt::KeyboardModifiers removal = Qt::ShiftModifier | shell::physicalControlModifier();
     if ((modifiers & removal) == removal) {
         model_.setRemovalTarget(implementation);
     } else {

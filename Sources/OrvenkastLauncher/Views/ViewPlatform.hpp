@@ -1,15 +1,11 @@
 #pragma once
 // What the views do differently per platform, one file per platform beside
-// this one.
+// this one (the physical Control key is the shell's:
+// `shell::physicalControlModifier`).
 
 #include <Qt>
 
 namespace orvenkast::ViewPlatform {
-
-/// The modifier flag of the physical Control key: Qt::MetaModifier on
-/// macOS (where Qt gives Command the Control flag), Qt::ControlModifier
-/// elsewhere.
-Qt::KeyboardModifier physicalControlModifier();
 
 /// The window flags of a dialog attached to the main window: a sheet on
 /// macOS, a plain dialog window elsewhere (Qt::Sheet is no sheet there);

@@ -2,8 +2,6 @@
 
 namespace orvenkast::ViewPlatform {
 
-Qt::KeyboardModifier physicalControlModifier() { return Qt::ControlModifier; }
-
 Qt::WindowFlags sheetWindowFlags() { return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint; }
 
 }  // namespace orvenkast::ViewPlatform

@@ -139,7 +139,9 @@ public:
         ++moveChecks;
         return moves.load();
     }
-    void relaunch(const std::filesystem::path&) const override {}
+    /// The bundles `relaunch` was asked to open (main thread).
+    mutable std::vector<std::filesystem::path> relaunches;
+    void relaunch(const std::filesystem::path& bundle) const override { relaunches.push_back(bundle); }
 };
 
 /// One run of the client, as the fake clients saw it.
@@ -182,9 +184,14 @@ class FakeRustDesk : public IRustDeskInstaller {
 public:
     std::function<void(const std::string&, const StatusCallback&)> onEnroll;
     std::atomic<bool> configured{false};
+    /// How many times `isConfigured` was read.
+    mutable std::atomic<int> configuredReads{0};
 
     void enroll(const std::string& token, const StatusCallback& status, std::stop_token stop) override;
-    bool isConfigured() const override { return configured.load(); }
+    bool isConfigured() const override {
+        ++configuredReads;
+        return configured.load();
+    }
     std::vector<std::string> tokens() const;
 
 private:

@@ -71,13 +71,13 @@ protected:
     void search(const QString& name) {
         type(name);
         current->searchButton()->click();
-        ASSERT_TRUE(test::processUntil([this] { return !current->model().isBusy(); }));
+        ASSERT_TRUE(test::runUntil([this] { return !current->model().isBusy(); }));
     }
 
     std::size_t hits() { return erp->server().requests("/check-implementation").size(); }
 
     void processUntilAnswered() {
-        test::processUntil([this] {
+        test::runUntil([this] {
             std::lock_guard lock(mutex);
             return !current || !current->model().isBusy();
         }, 5s);
@@ -139,7 +139,7 @@ TEST_F(AddImplementationDialogTest, AnInstalledNameIgnoringCaseInTheSameEnvironm
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         finished.clear();
-        open({test::implementation("ACME", c.installedEnvironment)});
+        open({test::makeImplementation("ACME", c.installedEnvironment)});
         search("acme");
         ASSERT_EQ(current->rows().size(), 1u);
         AddImplementationResultRow* row = current->rows().front();
@@ -300,7 +300,7 @@ TEST_F(AddImplementationDialogTest, ReturnInTheFieldSearchesAndNeverCancels) {
     current->nameField()->setFocus();
     QTest::keyClicks(current->nameField(), "acme");
     QTest::keyClick(current->nameField(), Qt::Key_Return);
-    ASSERT_TRUE(test::processUntil([this] { return !current->model().isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->model().isBusy(); }));
     EXPECT_TRUE(finished.empty());
     EXPECT_EQ(hits(), 1u);
     EXPECT_EQ(current->model().statusText(), "Se encontró 1 implementación.");
@@ -327,7 +327,7 @@ TEST_F(AddImplementationDialogTest, EscapeWhileASearchRunsFinishesWithNothingAnd
     EXPECT_TRUE(current.isNull());
 
     // The answer comes and goes nowhere.
-    ASSERT_TRUE(test::processUntil([this] { return hits() == 1; }));
+    ASSERT_TRUE(test::runUntil([this] { return hits() == 1; }));
     test::processFor(700ms);
     EXPECT_EQ(finished.size(), 1u);
 }

@@ -38,7 +38,7 @@ void storeConfig(const std::string& name, const Entries& entries) {
 class BranchChangeDialogTest : public test::DialogTest {
 protected:
     void TearDown() override {
-        if (current) test::processUntil([this] { return !current->isBusy(); }, 5s);
+        if (current) test::runUntil([this] { return !current->isBusy(); }, 5s);
         test::DialogTest::TearDown();
     }
 
@@ -66,7 +66,7 @@ protected:
     }
     void press() {
         current->primaryButton()->click();
-        ASSERT_TRUE(test::processUntil([this] { return !current || !current->isBusy(); }));
+        ASSERT_TRUE(test::runUntil([this] { return !current || !current->isBusy(); }));
     }
     /// Sends a request that the portal accepts: the code step.
     void reachCodeStep() {
@@ -204,7 +204,7 @@ TEST_F(BranchChangeDialogTest, TheCodeIsItsFourASCIIDigitsOrNothingIsSent) {
         const std::size_t before = portal.validations().size();
         current->codeField()->setText(c.typed);
         QTest::keyClick(current->codeField(), Qt::Key_Return);
-        ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+        ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
         const auto validations = portal.validations();
         if (c.sent) {
             ASSERT_EQ(validations.size(), before + 1);
@@ -315,7 +315,7 @@ TEST_F(BranchChangeDialogTest, WhileTheValidationRunsNothingCancelsOrSendsAgain)
     current->confirm();
     EXPECT_TRUE(finishes.empty());
 
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_EQ(portal.server().requests("/api/branch-change/requests/BR-1/validate").size(), 1u);
     QTest::keyClick(current->codeField(), Qt::Key_Escape);
     EXPECT_EQ(finishes, std::vector<bool>{false});

@@ -148,9 +148,23 @@ protected:
         return box;
     }
 
+    std::size_t manualSaves() const {
+        std::size_t count = 0;
+        for (const auto& call : migration->calls()) count += call.rfind("manual ", 0) == 0;
+        return count;
+    }
+    std::size_t newManualSaves() const { return manualSaves() - savesAtStart; }
+    std::vector<std::string> newLaunches() const {
+        const auto all = launched();
+        return {all.begin() + std::ptrdiff_t(launchesAtStart), all.end()};
+    }
+
     std::vector<Recorded> made;
-    std::shared_ptr<Implementation> acme = test::implementation("ACME", "PROD", DatabaseMode::systemPostgres);
-    std::shared_ptr<Implementation> beta = test::implementation("BETA", "DEV", DatabaseMode::managedPostgres);
+    std::size_t savesAtStart = 0;
+    std::size_t launchesAtStart = 0;
+    std::shared_ptr<Implementation> acme = test::makeImplementation("ACME", "PROD", DatabaseMode::systemPostgres);
+    std::shared_ptr<Implementation> beta = test::makeImplementation("BETA", "DEV", DatabaseMode::managedPostgres);
+    std::shared_ptr<Implementation> delta = test::makeImplementation("DELTA", "PROD", DatabaseMode::noDatabase);
 };
 
 MigrationRequest manualRequest() {
@@ -166,7 +180,7 @@ bool listed(const LauncherViewModel& model, const std::shared_ptr<Implementation
 
 TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCallsTheViewModelOnce) {
     showRecording();
-    const auto found = test::implementation("GAMMA", "PROD", DatabaseMode::managedPostgres, false);
+    const auto found = test::makeImplementation("GAMMA", "PROD", DatabaseMode::managedPostgres, false);
 
     struct WayOut {
         const char* name;
@@ -199,14 +213,14 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
               [found](Recorded& r) { r.dialog->finish([&] { r.add(found); }); },
               [this, found] { EXPECT_FALSE(listed(*model, found)) << "add runs on a later turn"; },
               [this, found] {
-                  EXPECT_TRUE(test::processUntil([&] { return found->isReady(); }));
+                  EXPECT_TRUE(test::runUntil([&] { return found->isReady(); }));
                   EXPECT_EQ(std::count(model->implementations().begin(), model->implementations().end(), found), 1);
-                  EXPECT_EQ(services.java->ensures, 1);
+                  EXPECT_EQ(java->ensureCalls, 1);
               }},
              {"nothing", [](Recorded& r) { r.dialog->finish([&] { r.add(nullptr); }); }, nothing,
               [this] {
                   EXPECT_EQ(model->implementations().size(), 2u);
-                  EXPECT_EQ(services.java->ensures, 0);
+                  EXPECT_EQ(java->ensureCalls, 0);
               }},
              {"Escape", escape, nothing, [this] { EXPECT_EQ(model->implementations().size(), 2u); }},
          }},
@@ -215,22 +229,22 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
          {
              {"enrolled",
               [this](Recorded& r) {
-                  services.rustDesk->configured = true;
+                  rustDesk->configured = true;
                   r.dialog->finish([&] { r.answer(true); });
               },
               nothing,
               [this] {
                   EXPECT_EQ(model->statusText(), "Gestión remota instalada y vinculada correctamente.");
-                  EXPECT_EQ(services.rustDesk->reads, 1);
+                  EXPECT_EQ(rustDesk->configuredReads, 1);
                   EXPECT_TRUE(model->isRemoteSupportConfigured());
               }},
              {"not enrolled", [](Recorded& r) { r.dialog->finish([&] { r.answer(false); }); }, nothing,
               [this, unchangedStatus] {
                   unchangedStatus();
-                  EXPECT_EQ(services.rustDesk->reads, 1);
+                  EXPECT_EQ(rustDesk->configuredReads, 1);
                   EXPECT_FALSE(model->isRemoteSupportConfigured());
               }},
-             {"Escape", escape, nothing, [this] { EXPECT_EQ(services.rustDesk->reads, 1); }},
+             {"Escape", escape, nothing, [this] { EXPECT_EQ(rustDesk->configuredReads, 1); }},
          }},
         {"branch change", Sheet::branchChange, [this] { model->setBranchChangeTarget(beta); },
          [this] { return model->branchChangeTarget() != nullptr; },
@@ -250,26 +264,26 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
          },
          {
              {"a request", [](Recorded& r) { r.dialog->finish([&] { r.migrate(manualRequest()); }); },
-              [this] { EXPECT_EQ(services.migration->manualSaveCount(), 0u) << "the migration runs on a later turn"; },
+              [this] { EXPECT_EQ(newManualSaves(), 0u) << "the migration runs on a later turn"; },
               [this] {
-                  EXPECT_TRUE(test::processUntil([&] { return services.migration->manualSaveCount() == 1; }));
+                  EXPECT_TRUE(test::runUntil([&] { return newManualSaves() == 1; }));
                   test::processPending();
-                  EXPECT_EQ(services.migration->manualSaveCount(), 1u);
-                  EXPECT_EQ(services.migration->manualSaves.at(0), acme->key());
+                  EXPECT_EQ(newManualSaves(), 1u);
+                  EXPECT_EQ(migration->calls().back(), "manual ACME");
                   EXPECT_EQ(model->statusText(),
                             "Conexión guardada. Inicie la implementación para usar esta base externa.");
               }},
              {"nothing", [](Recorded& r) { r.dialog->finish([&] { r.migrate(std::nullopt); }); }, nothing,
               [this, unchangedStatus] {
-                  EXPECT_EQ(services.migration->manualSaveCount(), 0u);
+                  EXPECT_EQ(newManualSaves(), 0u);
                   unchangedStatus();
               }},
          }},
         {"PC approval", Sheet::pcApproval,
-         [this] { model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), beta, true}); },
+         [this] { model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), delta, true}); },
          [this] { return model->pcApproval().has_value(); },
          [this](const Recorded& r) {
-             EXPECT_EQ(r.key, beta->key());
+             EXPECT_EQ(r.key, delta->key());
              EXPECT_TRUE(r.revoked);
          },
          {
@@ -277,8 +291,8 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
               statusIs("PC aprobada. Continuando..."),
               [this] {
                   // The view model starts the implementation again.
-                  EXPECT_TRUE(test::processUntil([&] { return services.files->lookups().size() == 1; }));
-                  EXPECT_EQ(services.files->lookups().at(0), "BETA");
+                  EXPECT_TRUE(test::runUntil([&] { return newLaunches().size() == 1; }));
+                  EXPECT_EQ(newLaunches(), std::vector<std::string>{"DELTA"});
               }},
              {"refused", [](Recorded& r) { r.dialog->finish([&] { r.answer(false); }); },
               statusIs("El acceso de esta PC fue revocado."), nothing},
@@ -303,15 +317,16 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
     for (const Case& c : cases) {
         for (const WayOut& way : c.ways) {
             SCOPED_TRACE(std::string(c.name) + ", " + way.name);
-            // A saved connection of an earlier way out made ACME external.
-            acme->setDatabaseMode(DatabaseMode::systemPostgres);
             list({acme, beta});
+            acme->setDatabaseMode(DatabaseMode::systemPostgres);
             model->setStatusText("antes");
-            services.java->ensures = 0;
-            services.rustDesk->reads = 0;
-            services.rustDesk->configured = false;
+            java->ensureCalls = 0;
+            rustDesk->configuredReads = 0;
+            rustDesk->configured = false;
             model->setRemoteSupportConfigured(false);
             const std::size_t before = made.size();
+            savesAtStart = manualSaves();
+            launchesAtStart = launched().size();
 
             c.set();
             ASSERT_EQ(made.size(), before + 1);
@@ -329,11 +344,9 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
             EXPECT_TRUE(recorded.dialog.isNull()) << "the dialog is deleted";
             EXPECT_EQ(presenter().currentDialog(), nullptr);
             way.afterwards();
-            test::processUntil([&] { return !model->isBusy(); });
+            test::runUntil([&] { return !model->isBusy(); });
             test::processPending();
             EXPECT_EQ(made.size(), before + 1) << "no other dialog opened";
-            services.files->jarLookups.clear();
-            services.migration->manualSaves.clear();
         }
     }
 }
@@ -363,7 +376,7 @@ TEST_F(DialogPresenterTest, TheUpdateAlertIsClearedByEveryWayOutAndOnlyRestartRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        services.updater->relaunches.clear();
+        updater->relaunches.clear();
         model->setUpdatedVersion("2.4.0");
         QMessageBox* box = openAlert();
         ASSERT_NE(box, nullptr);
@@ -371,14 +384,15 @@ TEST_F(DialogPresenterTest, TheUpdateAlertIsClearedByEveryWayOutAndOnlyRestartRe
         EXPECT_EQ(box->text(), "Actualización instalada");
         EXPECT_EQ(box->informativeText(), "Se instaló la versión 2.4.0. Reinicie Orvenkast para usarla.");
         EXPECT_EQ(box->escapeButton(), box->findChild<QPushButton*>("later"));
+        test::saveScreenshot(*box, "Alert-update");
         QPointer<QMessageBox> watched(box);
         c.leave(*box);
         EXPECT_FALSE(model->updatedVersion().has_value());
         test::processPending();
         EXPECT_TRUE(watched.isNull());
-        ASSERT_EQ(services.updater->relaunches.size(), c.relaunches ? 1u : 0u);
+        ASSERT_EQ(updater->relaunches.size(), c.relaunches ? 1u : 0u);
         if (c.relaunches) {
-            EXPECT_EQ(services.updater->relaunches[0], "/Applications/Orvenkast ERP.app");
+            EXPECT_EQ(updater->relaunches[0], "/Applications/Orvenkast ERP.app");
         }
     }
 }
@@ -406,6 +420,7 @@ TEST_F(DialogPresenterTest, TheRemovalAlertRemovesOnlyOnQuitarAndClearsItsFieldE
         EXPECT_EQ(box->informativeText(),
                   "¿Desea quitar ACME S.A. de C.V. de este equipo? Los datos locales se conservan.");
         EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>("remove"));
+        test::saveScreenshot(*box, "Alert-removal");
         c.leave(*box);
         test::processPending();
         EXPECT_EQ(model->removalTarget(), nullptr);
@@ -470,7 +485,7 @@ TEST_F(DialogPresenterTest, AFieldClearedElsewhereClosesItsDialogWithoutAnAnswer
     EXPECT_TRUE(dialog->hasFinished());
     test::processPending();
     EXPECT_TRUE(dialog.isNull());
-    EXPECT_EQ(services.migration->manualSaveCount(), 0u);
+    EXPECT_EQ(newManualSaves(), 0u);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -11,8 +11,11 @@
 
 #include "Foundation/JSON.hpp"
 #include "Logging/LogFile.hpp"
+#include "RemoteSupport/KeswaAPI.hpp"
+#include "Services/Databases/BranchChangeService.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
 #include "Support/ErpServerStandIn.hpp"
+#include "Support/PortalStandIn.hpp"
 #include "Support/TestSupport.hpp"
 #include "ViewTestSupport.hpp"
 #include "Views/AddImplementationDialog.hpp"
@@ -70,7 +73,7 @@ protected:
     void search(AddImplementationDialog& dialog, const QString& name) {
         dialog.nameField()->setText(name);
         dialog.searchButton()->click();
-        ASSERT_TRUE(test::processUntil([&] { return !dialog.model().isBusy(); }));
+        ASSERT_TRUE(test::runUntil([&] { return !dialog.model().isBusy(); }));
     }
 
     void SetUp() override {
@@ -100,7 +103,7 @@ TEST_F(DialogScreenshots, AddImplementation) {
     search(*offer, QStringLiteral("acme"));
     save(*offer, "AddImplementation-result-install");
 
-    AddImplementationDialog* installed = addDialog({test::implementation("ACME", "PROD")}, std::nullopt);
+    AddImplementationDialog* installed = addDialog({test::makeImplementation("ACME", "PROD")}, std::nullopt);
     search(*installed, QStringLiteral("acme"));
     save(*installed, "AddImplementation-result-installed");
 
@@ -112,20 +115,30 @@ TEST_F(DialogScreenshots, AddImplementation) {
 
 TEST_F(DialogScreenshots, BranchChange) {
     storeConfig(kAcme.name, {{"branch", "3"}});
-    test::FakeServices services;
-    BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, services.branchChange, [](bool) {}));
+    test::PortalStandIn portal;
+    test::TemporaryDirectory systemRoot;
+    const BranchChangeService service(BranchChangeService::Settings{
+        KeswaAPI({.baseURL = portal.apiBaseURL()}), RemoteSupportPaths::Layout::underRoot(systemRoot.path()),
+        PostgresClient(systemRoot / "no-psql"), nullptr, [] { return std::string("Caja 2"); }});
+    const auto branchChange = services::branchChangeService(service);
+
+    BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
     request->requesterField()->setText(QStringLiteral("Ana Pérez"));
     save(*request, "BranchChange-request");
 
-    BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, services.branchChange, [](bool) {}));
+    BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
     code->requesterField()->setText(QStringLiteral("Ana Pérez"));
     code->descriptionField()->setText(QStringLiteral("De la sucursal 3 a la sucursal 5"));
     code->primaryButton()->click();
-    ASSERT_TRUE(test::processUntil([&] { return code->isCodeStep() && !code->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([&] { return code->isCodeStep() && !code->isBusy(); }));
     code->codeField()->setText(QStringLiteral("4312"));
     code->primaryButton()->click();
-    ASSERT_TRUE(test::processUntil([&] { return !code->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !code->isBusy(); }));
     save(*code, "BranchChange-code-refused");
+    for (QPointer<SheetDialog>& dialog : opened) {
+        if (dialog) dialog->dismiss();
+    }
+    test::processPending();
 }
 
 TEST_F(DialogScreenshots, Migration) {
@@ -173,19 +186,19 @@ TEST_F(DialogScreenshots, ErrorDetails) {
 
 TEST_F(DialogScreenshots, PcApproval) {
     const PcApprovalDialog::Intervals quiet{std::chrono::minutes(10), std::chrono::minutes(10)};
-    auto fake = std::make_shared<test::FakeServices::PcCredentials>();
+    auto fake = std::make_shared<test::FakePcCredentials>();
     storeConfig(kAcme.name, {{"branch", "3"}});
     PcApprovalDialog* pending = show(new PcApprovalDialog(host.get(), kAcme, false, fake, [](bool) {}, quiet));
-    ASSERT_TRUE(test::processUntil([&] { return pending->fingerprint() != "—"; }));
+    ASSERT_TRUE(test::runUntil([&] { return pending->fingerprint() != "—"; }));
     save(*pending, "PcApproval-pending");
 
     PcApprovalDialog* revoked = show(new PcApprovalDialog(host.get(), kAcme, true, fake, [](bool) {}, quiet));
-    ASSERT_TRUE(test::processUntil([&] { return revoked->fingerprint() != "—"; }));
+    ASSERT_TRUE(test::runUntil([&] { return revoked->fingerprint() != "—"; }));
     save(*revoked, "PcApproval-revoked");
 
     storeConfig(kAcme.name, {{"branch", "1"}});
     PcApprovalDialog* branchOne = show(new PcApprovalDialog(host.get(), kAcme, false, fake, [](bool) {}, quiet));
-    ASSERT_TRUE(test::processUntil([&] { return branchOne->fingerprint() != "—"; }));
+    ASSERT_TRUE(test::runUntil([&] { return branchOne->fingerprint() != "—"; }));
     save(*branchOne, "PcApproval-branch-1");
 }
 
@@ -205,10 +218,10 @@ TEST_F(DialogScreenshots, RemoteSupport) {
     RemoteSupportDialog* busy = show(new RemoteSupportDialog(host.get(), installer, &log, [](bool) {}));
     busy->codeField()->setText(QStringLiteral("12345678"));
     busy->installButton()->click();
-    ASSERT_TRUE(test::processUntil([&] { return busy->statusText() == installer->lines.front(); }));
+    ASSERT_TRUE(test::runUntil([&] { return busy->statusText() == installer->lines.front(); }));
     save(*busy, "RemoteSupport-busy");
     installer->release();
-    ASSERT_TRUE(test::processUntil([&] { return !busy->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !busy->isBusy(); }));
 }
 
 }  // namespace

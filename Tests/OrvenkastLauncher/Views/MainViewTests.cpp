@@ -174,7 +174,7 @@ TEST_F(MainViewTest, WhileBusyBothToolbarButtonsAreDisabledAndThePrimaryOneTurns
     QTest::mouseClick(view.installButton(), Qt::LeftButton);
     QTest::mouseClick(view.remoteSupportButton(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_FALSE(model->showAddImplementation());
-    EXPECT_EQ(services.rustDesk->reads, 0);
+    EXPECT_EQ(rustDesk->configuredReads, 0);
     hold.release();
     test::processPending();
     EXPECT_TRUE(view.installButton()->isEnabled());
@@ -190,11 +190,11 @@ TEST_F(MainViewTest, TheInstallButtonOpensTheAddDialog) {
 
 TEST_F(MainViewTest, WithRemoteSupportConfiguredAClickOpensNoDialogAndTheButtonTurnsGreen) {
     MainView& view = showWindow();
-    services.rustDesk->configured = true;
+    rustDesk->configured = true;
     RemoteSupportButton& remote = *view.remoteSupportButton();
     QTest::mouseClick(&remote, Qt::LeftButton, {}, QPoint(20, 20));
     test::processPending();
-    EXPECT_EQ(services.rustDesk->reads, 1);
+    EXPECT_EQ(rustDesk->configuredReads, 1);
     EXPECT_FALSE(model->showRemoteSupport());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(remote.isConfigured());
@@ -204,7 +204,7 @@ TEST_F(MainViewTest, WithRemoteSupportConfiguredAClickOpensNoDialogAndTheButtonT
 
     // A second click: it stays green and still opens nothing.
     QTest::mouseClick(&remote, Qt::LeftButton, {}, QPoint(20, 20));
-    EXPECT_EQ(services.rustDesk->reads, 2);
+    EXPECT_EQ(rustDesk->configuredReads, 2);
     EXPECT_TRUE(remote.isConfigured());
     EXPECT_FALSE(model->showRemoteSupport());
 }
@@ -213,9 +213,9 @@ TEST_F(MainViewTest, WithoutRemoteSupportAClickOnTheCircleOpensItsDialogAndOneOu
     MainView& view = showWindow();
     RemoteSupportButton& remote = *view.remoteSupportButton();
     QTest::mouseClick(&remote, Qt::LeftButton, {}, QPoint(2, 2));
-    EXPECT_EQ(services.rustDesk->reads, 0);
+    EXPECT_EQ(rustDesk->configuredReads, 0);
     QTest::mouseClick(&remote, Qt::LeftButton, {}, QPoint(20, 33));
-    EXPECT_EQ(services.rustDesk->reads, 1);
+    EXPECT_EQ(rustDesk->configuredReads, 1);
     EXPECT_TRUE(model->showRemoteSupport());
     EXPECT_EQ(view.presenter().currentSheet(), DialogPresenter::Sheet::remoteSupport);
 }
@@ -279,7 +279,7 @@ TEST_F(MainViewTest, TheFooterShowsTheVersion) {
 }
 
 TEST_F(MainViewTest, AStatusChangeSetsTheLabelAndNeverRebuildsTheList) {
-    list({test::implementation("ACME"), test::implementation("BETA")});
+    list({test::makeImplementation("ACME"), test::makeImplementation("BETA")});
     MainView& view = showWindow();
     const int builds = view.list()->rebuildCount();
     for (const char* text : {"Verificando...", "Descargando Java 8...", ""}) {

@@ -62,14 +62,14 @@ protected:
 
     std::size_t polls() const { return fake->pollCalls().size(); }
     bool waitForPolls(std::size_t count, std::chrono::milliseconds limit = 5s) {
-        return test::processUntil([&] { return polls() >= count; }, limit);
+        return test::runUntil([&] { return polls() >= count; }, limit);
     }
     std::chrono::milliseconds sinceOpening(std::size_t poll) const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(fake->pollCalls().at(poll).at - opened);
     }
 
     ImplementationKey key{"acme", "ACME SA", "PROD"};
-    std::shared_ptr<test::FakeServices::PcCredentials> fake = std::make_shared<test::FakeServices::PcCredentials>();
+    std::shared_ptr<test::FakePcCredentials> fake = std::make_shared<test::FakePcCredentials>();
     QPointer<PcApprovalDialog> current;
     std::vector<bool> finishes;
     std::chrono::steady_clock::time_point opened;
@@ -81,7 +81,7 @@ TEST_F(PcApprovalDialogTest, TheFirstCheckComesOneIntervalAfterTheOpeningAndTheF
     EXPECT_EQ(current->explanationLabel()->text().toStdString(), PcApprovalDialog::waitingExplanation);
     EXPECT_EQ(current->statusLabel()->text(),
               QStringLiteral("Se comprueba automáticamente cada 30 segundos; al aprobarse, el inicio continúa solo."));
-    ASSERT_TRUE(test::processUntil([this] { return current->fingerprint() == "3f2a 9c01 b7e4 05d8"; }));
+    ASSERT_TRUE(test::runUntil([this] { return current->fingerprint() == "3f2a 9c01 b7e4 05d8"; }));
     EXPECT_EQ(current->fingerprintLabel()->text(), QStringLiteral("3f2a 9c01 b7e4 05d8"));
 
     ASSERT_TRUE(waitForPolls(2));
@@ -99,7 +99,7 @@ TEST_F(PcApprovalDialogTest, ARevokedPcIsCheckedAfterTheLongIntervalAndAPendingA
     fake->queuePoll(Status::pending());
     ASSERT_TRUE(waitForPolls(1));
     EXPECT_GE(sinceOpening(0), kRevoked);
-    ASSERT_TRUE(test::processUntil([this] { return !current->isRevoked() && !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isRevoked() && !current->isBusy(); }));
     EXPECT_EQ(current->explanationLabel()->text().toStdString(), PcApprovalDialog::waitingExplanation);
     EXPECT_EQ(current->pollInterval(), kWaiting);
     // The next round comes after the short interval now.
@@ -113,7 +113,7 @@ TEST_F(PcApprovalDialogTest, AnApprovalFoundByAPollFinishesExactlyOnce) {
     fake->queuePoll(Status::pending());
     fake->queuePoll(Status::approved());
     open(false);
-    ASSERT_TRUE(test::processUntil([this] { return !finishes.empty(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !finishes.empty(); }));
     test::processFor(4 * kWaiting);
     EXPECT_EQ(finishes, std::vector<bool>{true});
     EXPECT_EQ(polls(), 2u);
@@ -160,7 +160,7 @@ TEST_F(PcApprovalDialogTest, AManualCheckShowsItsAnswersAndLeavesTheTimerAloneUn
         SCOPED_TRACE(step.name);
         fake->queuePoll(step.answer);
         current->retryButton()->click();
-        ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+        ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
         EXPECT_EQ(current->statusText(), step.status);
         EXPECT_EQ(current->statusLabel()->text().toStdString(), step.status);
         EXPECT_EQ(current->isRevoked(), step.revoked);
@@ -190,7 +190,7 @@ TEST_F(PcApprovalDialogTest, TheCodeIsSentTrimmedAsTypedOnlyWithEightASCIILetter
         const std::size_t before = fake->enrolledCodes().size();
         current->codeField()->setText(c.typed);
         QTest::keyClick(current->codeField(), Qt::Key_Return);
-        ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+        ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
         const auto codes = fake->enrolledCodes();
         if (c.sent) {
             ASSERT_EQ(codes.size(), before + 1);
@@ -206,7 +206,7 @@ TEST_F(PcApprovalDialogTest, TheCodeIsSentTrimmedAsTypedOnlyWithEightASCIILetter
     fake->queueEnroll(CodeResult::ok());
     current->codeField()->setText(QStringLiteral("1234-5678"));
     current->codeButton()->click();
-    ASSERT_TRUE(test::processUntil([this] { return !finishes.empty(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !finishes.empty(); }));
     EXPECT_EQ(finishes, std::vector<bool>{true});
 }
 
@@ -224,7 +224,7 @@ TEST_F(PcApprovalDialogTest, UsarCodigoWaitsForMoreThanBlanksAndForTheEndOfAChec
     EXPECT_FALSE(current->codeButton()->isEnabled());
     EXPECT_TRUE(current->codeField()->isEnabled());
     fake->releasePolls();
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_TRUE(current->codeButton()->isEnabled());
 }
 
@@ -237,7 +237,7 @@ TEST_F(PcApprovalDialogTest, BranchOneHasNoCodeButStillChecks) {
     fake->queuePoll(Status::pending());
     current->retryButton()->click();
     ASSERT_TRUE(waitForPolls(1));
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_EQ(current->statusText(), "Todavía no fue aprobada.");
 }
 
@@ -258,14 +258,14 @@ protected:
 
 TEST_F(PcApprovalWithServerTest, APendingPcThatTheMakerApprovesClosesTheDialog) {
     open(false, realService());
-    ASSERT_TRUE(test::processUntil([this] { return erp.credentials().tokenRequestCount() >= 1; }));
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return erp.credentials().tokenRequestCount() >= 1; }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_TRUE(finishes.empty());
     EXPECT_FALSE(current->isRevoked());
     EXPECT_NE(current->fingerprint(), "—");
 
     erp.credentials().approveAll();
-    ASSERT_TRUE(test::processUntil([this] { return !finishes.empty(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !finishes.empty(); }));
     EXPECT_EQ(finishes, std::vector<bool>{true});
     EXPECT_FALSE(erp.credentials().issuedTokens().empty());
 }
@@ -275,7 +275,7 @@ TEST_F(PcApprovalWithServerTest, WithoutABranchRetryShowsThatTheBranchIsNotConfi
     open(false, realService(), kNoRounds);
     EXPECT_TRUE(current->codeBlock()->isVisible());
     current->retryButton()->click();
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_EQ(current->statusText(), "La sucursal de este equipo no está configurada.");
     EXPECT_EQ(erp.credentials().requestCount(), 0);
 }

@@ -22,7 +22,7 @@ class RemoteSupportDialogTest : public test::DialogTest {
 protected:
     void TearDown() override {
         installer->release();
-        if (current) test::processUntil([this] { return !current->isBusy(); }, 5s);
+        if (current) test::runUntil([this] { return !current->isBusy(); }, 5s);
         test::DialogTest::TearDown();
     }
 
@@ -73,7 +73,7 @@ TEST_F(RemoteSupportDialogTest, OnlyExactlyEightASCIIDigitsAsTypedStartAnEnrolme
             EXPECT_TRUE(installer->tokens().empty());
             EXPECT_TRUE(logLines().empty());
         } else {
-            ASSERT_TRUE(test::processUntil([this] { return !finishes.empty(); }));
+            ASSERT_TRUE(test::runUntil([this] { return !finishes.empty(); }));
         }
     }
     EXPECT_EQ(installer->tokens(), std::vector<std::string>{"12345678"});
@@ -99,7 +99,7 @@ TEST_F(RemoteSupportDialogTest, StatusLinesFromTheWorkerShowInOrderThenTheGenera
     // Each line in turn: the installer waits after each one.
     for (const std::string& line : installer->lines) {
         SCOPED_TRACE(line);
-        ASSERT_TRUE(test::processUntil([this, &line] { return current->statusText() == line; }));
+        ASSERT_TRUE(test::runUntil([this, &line] { return current->statusText() == line; }));
         EXPECT_EQ(current->statusLabel()->text().toStdString(), line);
         installer->step();
     }
@@ -113,7 +113,7 @@ TEST_F(RemoteSupportDialogTest, StatusLinesFromTheWorkerShowInOrderThenTheGenera
     EXPECT_EQ(installer->tokens().size(), 1u);
 
     installer->release();
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_EQ(current->statusText(), "El código ingresado parece estar equivocado o bien hay problemas con tu conexión.");
     EXPECT_EQ(current->codeField()->text(), QStringLiteral("87654321"));
     EXPECT_FALSE(current->progressBar()->isVisible());
@@ -129,7 +129,7 @@ TEST_F(RemoteSupportDialogTest, ADismissedAdministratorPromptShowsItsTextAndLogs
     open();
     current->codeField()->setText(QStringLiteral("12345678"));
     current->installButton()->click();
-    ASSERT_TRUE(test::processUntil([this] { return !current->isBusy(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !current->isBusy(); }));
     EXPECT_EQ(current->statusText(),
               "Se canceló la autorización de administrador; la gestión remota no quedó configurada.");
     EXPECT_TRUE(logLines().empty());
@@ -151,10 +151,10 @@ TEST_F(RemoteSupportThroughTheWindowTest, ASuccessfulEnrolmentTurnsTheToolbarCir
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(view->remoteSupportButton()->isConfigured());
 
-    services.rustDesk->configured = true;  // what the enrolment leaves behind
+    rustDesk->configured = true;  // what the enrolment leaves behind
     dialog->codeField()->setText(QStringLiteral("12345678"));
     dialog->installButton()->click();
-    ASSERT_TRUE(test::processUntil([this] { return !model->showRemoteSupport(); }));
+    ASSERT_TRUE(test::runUntil([this] { return !model->showRemoteSupport(); }));
     test::processPending();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(model->isRemoteSupportConfigured());

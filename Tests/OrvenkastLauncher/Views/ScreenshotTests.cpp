@@ -34,17 +34,17 @@ TEST_F(WindowScreenshots, EmptyListIdle) {
 }
 
 TEST_F(WindowScreenshots, ThreeRowsOneSelected) {
-    list({test::implementation("DEMOCORP", "DEV", DatabaseMode::managedPostgres, true, "Demostraciones del Norte"),
-          test::implementation("ferreteria", "PROD", DatabaseMode::systemPostgres, true,
+    list({test::makeImplementation("DEMOCORP", "DEV", DatabaseMode::managedPostgres, true, "Demostraciones del Norte"),
+          test::makeImplementation("ferreteria", "PROD", DatabaseMode::systemPostgres, true,
                                "Ferretería Hernández y Asociados, Sociedad Anónima de Capital Variable"),
-          test::implementation("papeleria", "PROD", DatabaseMode::managedPostgres, false, "Papelería La Estrella")},
+          test::makeImplementation("papeleria", "PROD", DatabaseMode::managedPostgres, false, "Papelería La Estrella")},
          1);
     showWindow(settingsWithPicture());
     save("three-rows-selected");
 }
 
 TEST_F(WindowScreenshots, BusyWithAStatusLineAndTheProgressBar) {
-    list({test::implementation("ACME", "PROD", DatabaseMode::managedPostgres, true, "Aceros de México")}, 0);
+    list({test::makeImplementation("ACME", "PROD", DatabaseMode::managedPostgres, true, "Aceros de México")}, 0);
     showWindow(settingsWithPicture());
     auto hold = model->holdBusy();
     model->setStatusText("Descargando Java 8...   45 %");
@@ -52,8 +52,8 @@ TEST_F(WindowScreenshots, BusyWithAStatusLineAndTheProgressBar) {
 }
 
 TEST_F(WindowScreenshots, RemoteSupportConfigured) {
-    services.rustDesk->configured = true;
-    list({test::implementation("ACME", "PROD", DatabaseMode::noDatabase, true, "Aceros de México")});
+    rustDesk->configured = true;
+    list({test::makeImplementation("ACME", "PROD", DatabaseMode::noDatabase, true, "Aceros de México")});
     showWindow(settingsWithPicture());
     model->configureRemoteSupport();
     model->setStatusText("Gestión remota instalada y vinculada correctamente.");

@@ -10,8 +10,11 @@
 #include <QTest>
 
 #include "Config/Paths.hpp"
+#include "Logging/LogFile.hpp"
 #include "MigrationFixture.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
+#include "Services/Registry/ImplementationStore.hpp"
+#include "ViewModel/ViewModelTestSupport.hpp"
 #include "ViewTestSupport.hpp"
 #include "Views/MainView.hpp"
 #include "Views/MigrationDialog.hpp"
@@ -34,10 +37,30 @@ protected:
 TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManagedServer) {
     const fs::path file = dumpOf(test::ErpData{.implementation = "acme", .sent = 12, .marker = "desde el archivo"});
 
-    test::FakeServices services;
-    LauncherViewModel::Settings settings = services.settings();
-    settings.migration = services::migrationService(migration());
+    // The view model over the view-model tests' fakes, but for the real
+    // migration service and the managed server of this test.
+    test::ManualTimers timers;
+    LauncherViewModel::Settings settings;
+    settings.store = std::make_shared<const ImplementationStore>(ImplementationStore::Settings::builtIn());
+    settings.applicationFiles = std::make_shared<test::FakeApplicationFiles>();
+    settings.javaRuntime = std::make_shared<test::FakeJavaRuntime>();
     settings.managedPostgres = services::managedPostgres(server());
+    settings.selfUpdater = std::make_shared<test::FakeSelfUpdater>();
+    settings.clients = std::make_shared<test::FakeClients>();
+    settings.rustDesk = std::make_shared<test::FakeRustDesk>();
+    settings.pcCredentials = std::make_shared<test::FakePcCredentials>();
+    settings.branchChange = std::make_shared<test::FakeBranchChange>();
+    settings.snapshots = std::make_shared<test::FakeSnapshots>();
+    settings.migration = services::migrationService(migration());
+    settings.erpAddress = test::resolvingTo(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
+    settings.desktopAlias = [](const fs::path&) {};
+    settings.quit = [] {};
+    settings.home = Paths::home();
+    settings.timer = timers.timer();
+    settings.createBaseDirectories = [] { Paths::ensureBaseDirectories(); };
+    settings.diagnosticLog = &LogFile::launcher();
+    settings.updateLog = &LogFile::selfUpdate();
+    settings.remoteSupportLog = &LogFile::remoteSupport();
     LauncherViewModel model({"OrvenkastLauncher"}, settings);
     auto acme = std::make_shared<Implementation>(key_.name, key_.enterpriseName, "", key_.environment,
                                                  DatabaseMode::systemPostgres);
@@ -75,7 +98,7 @@ TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManag
         dialog->primaryButton()->click();
         EXPECT_EQ(model.migrationTarget(), nullptr);
 
-        ASSERT_TRUE(test::processUntil(
+        ASSERT_TRUE(test::runUntil(
             [&] { return !model.isBusy() && model.statusText() == "Migración terminada. La base administrada está lista."; },
             120s))
             << model.statusText();
