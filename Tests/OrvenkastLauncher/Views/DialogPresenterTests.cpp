@@ -1,16 +1,23 @@
 // The presenter of the main window's dialogs and alerts: which dialog each
 // field opens with which inputs, and what each way out does.
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "Foundation/UUID.hpp"
 #include "ViewTestSupport.hpp"
+#include "Views/AddImplementationDialog.hpp"
+#include "Views/BranchChangeDialog.hpp"
 #include "Views/DialogPresenter.hpp"
-#include "Views/PlaceholderDialogs.hpp"
+#include "Views/ErrorDetailsDialog.hpp"
+#include "Views/MigrationDialog.hpp"
+#include "Views/PcApprovalDialog.hpp"
+#include "Views/RemoteSupportDialog.hpp"
 #include "Views/SheetDialog.hpp"
 
 namespace orvenkast {
@@ -491,40 +498,69 @@ TEST_F(DialogPresenterTest, AFieldSetBeforeTheWindowShowsOpensItsDialogOnceItIsS
 TEST_F(DialogPresenterTest, TheLaunchersOwnDialogsOpenForEachField) {
     showWindow();
     list({acme, beta});
+    /// Whether the dialog shows a label with exactly this text.
+    const auto shows = [](QWidget* dialog, const QString& text) {
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text() == text) return true;
+        }
+        return false;
+    };
     struct Case {
         const char* name;
         std::function<void()> set;
         QString kind;
-        QStringList lines;
+        QString shownText;
+        std::function<bool(QWidget*)> inputsArrived;
+        QString wayOut;
         std::function<bool()> isSet;
     };
     const Case cases[] = {
-        {"add", [this] { model->setShowAddImplementation(true); }, "addImplementation", {"ACME", "BETA"},
-         [this] { return model->showAddImplementation(); }},
-        {"remote support", [this] { model->setShowRemoteSupport(true); }, "remoteSupport", {},
+        {"add", [this] { model->setShowAddImplementation(true); }, "addImplementationDialog", "Instalar sistema",
+         [](QWidget* dialog) {
+             auto* add = qobject_cast<AddImplementationDialog*>(dialog);
+             return add && add->model().installed().size() == 2 && add->model().installed()[1]->iname() == "BETA";
+         },
+         "cancelButton", [this] { return model->showAddImplementation(); }},
+        {"remote support", [this] { model->setShowRemoteSupport(true); }, "remoteSupportDialog", "Gestión remota",
+         [](QWidget* dialog) { return qobject_cast<RemoteSupportDialog*>(dialog) != nullptr; }, "cancelButton",
          [this] { return model->showRemoteSupport(); }},
-        {"branch change", [this] { model->setBranchChangeTarget(beta); }, "branchChange",
-         {"BETA S.A. de C.V.", "BETA (DEV)"}, [this] { return model->branchChangeTarget() != nullptr; }},
-        {"migration", [this] { model->setMigrationTarget(acme); }, "migration",
-         {"ACME S.A. de C.V.", "ACME (PROD)", "1"}, [this] { return model->migrationTarget() != nullptr; }},
+        {"branch change", [this] { model->setBranchChangeTarget(beta); }, "branchChangeDialog", "BETA S.A. de C.V.",
+         [](QWidget* dialog) { return qobject_cast<BranchChangeDialog*>(dialog) != nullptr; }, "cancelButton",
+         [this] { return model->branchChangeTarget() != nullptr; }},
+        {"migration", [this] { model->setMigrationTarget(acme); }, "migrationDialog", "ACME",
+         [](QWidget* dialog) {
+             auto* migration = qobject_cast<MigrationDialog*>(dialog);
+             // ACME has no database: the migration mode.
+             return migration && !migration->isManual() && migration->canMigrate();
+         },
+         "cancelButton", [this] { return model->migrationTarget() != nullptr; }},
         {"PC approval", [this] { model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), acme, true}); },
-         "pcApproval", {"ACME S.A. de C.V.", "ACME (PROD)", "PC_REVOKED"},
-         [this] { return model->pcApproval().has_value(); }},
+         "pcApprovalDialog", "ACME S.A. de C.V.",
+         [](QWidget* dialog) {
+             auto* approval = qobject_cast<PcApprovalDialog*>(dialog);
+             return approval && approval->isRevoked();
+         },
+         "cancelButton", [this] { return model->pcApproval().has_value(); }},
         {"error details",
          [this] { model->setErrorDetails(LauncherViewModel::ErrorDetails{makeUUID(), "Título", "Mensaje", "Detalle"}); },
-         "errorDetails", {"Mensaje", "Detalle"}, [this] { return model->errorDetails().has_value(); }},
+         "errorDetailsDialog", "Mensaje",
+         [](QWidget* dialog) {
+             auto* details = qobject_cast<ErrorDetailsDialog*>(dialog);
+             return details && details->detailsBox()->toPlainText() == QStringLiteral("Detalle");
+         },
+         "closeDetailsButton", [this] { return model->errorDetails().has_value(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.set();
-        auto* dialog = qobject_cast<PlaceholderDialog*>(QApplication::activeModalWidget());
+        QWidget* dialog = QApplication::activeModalWidget();
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->kind(), c.kind);
-        EXPECT_EQ(dialog->lines(), c.lines);
-        auto* button = dialog->findChild<QPushButton*>("placeholderButton");
+        EXPECT_EQ(dialog->objectName(), c.kind);
+        EXPECT_TRUE(shows(dialog, c.shownText));
+        EXPECT_TRUE(c.inputsArrived(dialog));
+        auto* button = dialog->findChild<QPushButton*>(c.wayOut);
         ASSERT_NE(button, nullptr);
         EXPECT_FALSE(button->autoDefault());
-        test::saveScreenshot(*dialog, "Placeholder-" + c.kind.toStdString());
         button->click();
         EXPECT_FALSE(c.isSet());
         test::processPending();

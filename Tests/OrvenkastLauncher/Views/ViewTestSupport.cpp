@@ -4,7 +4,10 @@
 #include <QTest>
 #include <QThread>
 
+#include "Foundation/Errors.hpp"
+#include "Privileged/PrivilegedShell.hpp"
 #include "ShellPlatform.hpp"
+#include "Views/Spinner.hpp"
 
 namespace orvenkast::test {
 
@@ -70,12 +73,140 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name) {
     return file;
 }
 
+PcCredentialService::Status FakePcCredentials::poll(const ImplementationKey& key) {
+    std::unique_lock lock(mutex_);
+    polls_.push_back(Poll{std::chrono::steady_clock::now(), key});
+    released_.wait(lock, [this] { return !held_; });
+    if (pollAnswers_.empty()) return PcCredentialService::Status::pending();
+    PcCredentialService::Status answer = pollAnswers_.front();
+    pollAnswers_.pop_front();
+    return answer;
+}
+
+PcCredentialService::CodeResult FakePcCredentials::enroll(const ImplementationKey&, const std::string& code) {
+    std::lock_guard lock(mutex_);
+    codes_.push_back(code);
+    if (enrollAnswers_.empty()) return PcCredentialService::CodeResult::failed("El código no es válido.");
+    PcCredentialService::CodeResult answer = enrollAnswers_.front();
+    enrollAnswers_.pop_front();
+    return answer;
+}
+
+std::string FakePcCredentials::fingerprintDisplay() {
+    std::lock_guard lock(mutex_);
+    return fingerprint;
+}
+
+void FakePcCredentials::queuePoll(PcCredentialService::Status status) {
+    std::lock_guard lock(mutex_);
+    pollAnswers_.push_back(std::move(status));
+}
+
+void FakePcCredentials::queueEnroll(PcCredentialService::CodeResult result) {
+    std::lock_guard lock(mutex_);
+    enrollAnswers_.push_back(std::move(result));
+}
+
+void FakePcCredentials::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void FakePcCredentials::releasePolls() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+std::vector<FakePcCredentials::Poll> FakePcCredentials::pollCalls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+}
+
+std::vector<std::string> FakePcCredentials::enrolledCodes() const {
+    std::lock_guard lock(mutex_);
+    return codes_;
+}
+
+void ScriptedInstaller::enroll(const std::string& token, const StatusCallback& status, std::stop_token) {
+    {
+        std::lock_guard lock(mutex_);
+        tokens_.push_back(token);
+    }
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        status(lines[index]);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this, index] { return !held_ || steps_ > index; });
+    }
+    {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+    }
+    switch (end) {
+    case End::enrolled:
+        return;
+    case End::cancelledPrompt:
+        throw PrivilegedShell::Cancelled();
+    case End::failed:
+        throw LauncherError("El portal rechazó la inscripción (HTTP 403).");
+    }
+}
+
+void ScriptedInstaller::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void ScriptedInstaller::step() {
+    {
+        std::lock_guard lock(mutex_);
+        ++steps_;
+    }
+    released_.notify_all();
+}
+
+void ScriptedInstaller::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_all();
+}
+
+std::vector<std::string> ScriptedInstaller::tokens() const {
+    std::lock_guard lock(mutex_);
+    return tokens_;
+}
+
+void DialogTest::SetUp() {
+    viewApplication();
+    host = std::make_unique<QWidget>();
+    host->resize(480, 640);
+    host->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+}
+
+void DialogTest::TearDown() {
+    processPending();
+    host.reset();
+    processPending();
+}
+
+std::filesystem::path saveDialogScreenshot(QWidget& widget, const std::string& name) {
+    processPending();
+    for (Spinner* spinner : widget.findChildren<Spinner*>()) spinner->stop();
+    return saveScreenshot(widget, name);
+}
+
 void ViewTest::SetUp() {
     viewApplication();
     ViewModelTest::SetUp();
     clients->launches = {FakeClients::exited(1, "")};
     LauncherViewModel::Settings made = settings();
     made.runningBundle = std::filesystem::path("/Applications/Orvenkast ERP.app");
+    made.pcCredentials = pcCredentials;
     makeModel(std::move(made));
 }
 

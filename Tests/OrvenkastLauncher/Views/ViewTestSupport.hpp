@@ -10,8 +10,11 @@
 #include <QWidget>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +51,90 @@ bool containsColour(const QImage& image, const QColor& colour, QRect area);
 /// answers the path.
 std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
 
+/// The PC credential service with scripted answers: each `poll` and
+/// `enroll` takes the next queued answer (`pending`, and the failure "El
+/// código no es válido.", when none is queued) and records when it was
+/// asked and with what. While held (`hold`), a poll waits for `releasePolls`
+/// before it answers: a check still running.
+class FakePcCredentials : public IPcCredentialService {
+public:
+    struct Poll {
+        std::chrono::steady_clock::time_point at;
+        ImplementationKey key;
+    };
+    std::string fingerprint = "3f2a 9c01 b7e4 05d8";
+
+    PcCredentialService::Status poll(const ImplementationKey& key) override;
+    PcCredentialService::CodeResult enroll(const ImplementationKey& key, const std::string& code) override;
+    std::string fingerprintDisplay() override;
+    void queuePoll(PcCredentialService::Status status);
+    void queueEnroll(PcCredentialService::CodeResult result);
+    void hold();
+    void releasePolls();
+    std::vector<Poll> pollCalls() const;
+    std::vector<std::string> enrolledCodes() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::deque<PcCredentialService::Status> pollAnswers_;
+    std::deque<PcCredentialService::CodeResult> enrollAnswers_;
+    std::vector<Poll> polls_;
+    std::vector<std::string> codes_;
+    bool held_ = false;
+};
+
+/// A RustDesk installer that reports its status lines from the worker it
+/// runs on, then ends as scripted. Held, it waits after each line until the
+/// test lets it go on (`step`), and before its end until `release`.
+class ScriptedInstaller : public IRustDeskInstaller {
+public:
+    enum class End { enrolled, cancelledPrompt, failed };
+
+    std::vector<std::string> lines;
+    End end = End::failed;
+
+    /// A failure throws LauncherError "El portal rechazó la inscripción (HTTP 403).".
+    void enroll(const std::string& token, const StatusCallback& status, std::stop_token) override;
+    bool isConfigured() const override { return false; }
+
+    void hold();
+    /// Lets a held installer go past one more line.
+    void step();
+    void release();
+    std::vector<std::string> tokens() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+    std::size_t steps_ = 0;
+    std::vector<std::string> tokens_;
+};
+
+/// The fixture of one dialog on its own: the application, a shown host
+/// window to attach it to, and the event loop drained after each test
+/// (dismissed dialogs deleted, work that came back applied).
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Presents `dialog` (window-modal over the host) and lets it show.
+    template <typename Dialog>
+    Dialog* present(Dialog* dialog) {
+        dialog->present();
+        processPending();
+        return dialog;
+    }
+
+    std::unique_ptr<QWidget> host;
+};
+
+/// The rendering of a dialog with its spinners stopped (so that the picture
+/// is the same every time), saved as `saveScreenshot` does.
+std::filesystem::path saveDialogScreenshot(QWidget& widget, const std::string& name);
+
 /// A window like the launcher's: a QMainWindow whose central widget is a
 /// `MainView` over the real view model, with the view-model tests' fakes,
 /// their manual timers and a real store in the test's data folder. The
@@ -70,6 +157,7 @@ protected:
     /// every start that got through the view model's checks.
     std::vector<std::string> launched() const;
 
+    std::shared_ptr<FakePcCredentials> pcCredentials = std::make_shared<FakePcCredentials>();
     std::unique_ptr<QMainWindow> window;
     MainView* view = nullptr;
 };
