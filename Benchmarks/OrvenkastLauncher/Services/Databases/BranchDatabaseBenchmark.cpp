@@ -12,9 +12,10 @@
 //    against the same baseline (no goal).
 // The dumps are real pg_dump output of an ERP-shaped database (owner and
 // grant lines included) of ORVENKAST_BENCH_BYTES (64 MiB unless set). Each
-// comparison alternates the two sides, a CHECKPOINT before every restore,
-// and reports medians of ORVENKAST_BENCH_ITERATIONS rounds (3 unless set) as
-// counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
+// comparison alternates the sides (the filters' order turns each round), a
+// CHECKPOINT before every restore, and reports medians of
+// ORVENKAST_BENCH_ITERATIONS rounds (3 unless set; the filters take twice as
+// many and one) as counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
 // this as an unprivileged user and prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -193,7 +194,9 @@ void BM_Filters(benchmark::State& state) {
         [&] { sanitizer.push_back(timed([&] { SQLSanitizer::sanitize(f.whole, sanitizerOut, kRole); })); },
     };
     for (auto _ : state) {
-        for (int round = 0; round < bench::iterations(3); ++round) {
+        // A second each: more rounds than the restore's, as the flushes to a
+        // shared disk vary from one to the next.
+        for (int round = 0; round < 2 * bench::iterations(3) + 1; ++round) {
             for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
         }
     }

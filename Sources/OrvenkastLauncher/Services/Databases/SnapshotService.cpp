@@ -207,8 +207,8 @@ SnapshotService::Presence SnapshotService::presence(const PostgresClient& client
 bool SnapshotService::recover(const PostgresClient& client, const std::string& database, const Presence& found) const {
     if (found.target || !found.previous) return false;
     const std::string previous = previousName(database);
-    client.admin(endSessions(previous));
-    client.admin("ALTER DATABASE " + identifier(previous) + " RENAME TO " + identifier(database) + ";");
+    client.admin({endSessions(previous),
+                  "ALTER DATABASE " + identifier(previous) + " RENAME TO " + identifier(database) + ";"});
     diag("Snapshot: la base " + shown(database) + " no existía; se recuperó su copia anterior " + previous + ".");
     return true;
 }
@@ -229,8 +229,7 @@ void SnapshotService::removeLeftovers(const PostgresClient& client, const std::s
             const auto pid = pidAfterPrefix(name, prefix, true);
             if (!pid || !isDead(*pid)) continue;
             try {
-                client.admin(endSessions(name));
-                client.admin("DROP DATABASE IF EXISTS " + identifier(name) + ";");
+                client.admin({endSessions(name), "DROP DATABASE IF EXISTS " + identifier(name) + ";"});
                 diag("Snapshot: se eliminó la base temporal " + name + " de un proceso que ya no existe.");
             } catch (const std::exception& error) {
                 diag("Snapshot: no se pudo eliminar la base temporal " + name + ": " + errorDescription(error));
@@ -575,10 +574,10 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
     const std::string temporary = temporaryName(database, ::getpid());
     const std::string previous = previousName(database);
     if (status) status("Restaurando snapshot en una base temporal...");
-    client.admin(endSessions(temporary));
-    client.admin("DROP DATABASE IF EXISTS " + identifier(temporary) + ";");
-    client.admin("CREATE DATABASE " + identifier(temporary) + " OWNER " + identifier(AppConfig::postgresSuperuser) +
-                 ";");
+    // Three statements, one psql run: the first failure is thrown at once.
+    client.admin({endSessions(temporary), "DROP DATABASE IF EXISTS " + identifier(temporary) + ";",
+                  "CREATE DATABASE " + identifier(temporary) + " OWNER " + identifier(AppConfig::postgresSuperuser) +
+                      ";"});
 
     std::int64_t cursor = 0;
     bool movedAside = false;
@@ -601,9 +600,11 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
 
         // Asked again now: the caller's answer may be hours old.
         const bool targetExists = presence(client, database).target;
-        client.admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" + literal(database) +
-                     "," + literal(previous) + ") AND pid<>pg_backend_pid();");
-        if (targetExists) client.admin("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
+        std::vector<std::string> endAndDrop{"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" +
+                                            literal(database) + "," + literal(previous) +
+                                            ") AND pid<>pg_backend_pid();"};
+        if (targetExists) endAndDrop.push_back("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
+        client.admin(endAndDrop);
         if (targetExists && localExists) {
             // One psql call, one transaction: a failing second rename undoes
             // the first, so the target name is never left empty.
