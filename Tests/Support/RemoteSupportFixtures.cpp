@@ -92,8 +92,18 @@ RemoteSupportState activeState() {
 std::vector<fs::path> filesHolding(const fs::path& folder, std::string_view secret, const std::vector<fs::path>& except) {
     std::vector<fs::path> found;
     std::error_code error;
+    // The checkout and the build folder hold the project's own files (test
+    // sources name the secrets; binaries hold digit tables) and can lie below
+    // a searched folder such as /tmp: they are never searched.
+    const fs::path checkout = sourceDirectory().lexically_normal();
+    const fs::path build = fs::path(ORVENKAST_BINARY_DIR).lexically_normal();
     for (fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error), end; !error && walk != end;
          walk.increment(error)) {
+        const fs::path here = walk->path().lexically_normal();
+        if (here == checkout || here == build) {
+            walk.disable_recursion_pending();
+            continue;
+        }
         if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
         if (std::find(except.begin(), except.end(), walk->path()) != except.end()) continue;
         if (readFile(walk->path()).find(secret) != std::string::npos) found.push_back(walk->path());
