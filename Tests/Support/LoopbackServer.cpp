@@ -78,7 +78,9 @@ struct SelfSignedCertificate {
 
 LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, 0) {}
 
-LoopbackServer::LoopbackServer(Scheme scheme, int port) : scheme_(scheme) {
+LoopbackServer::LoopbackServer(Scheme scheme, int port) : LoopbackServer(scheme, port, 0) {}
+
+LoopbackServer::LoopbackServer(Scheme scheme, int port, std::size_t workerThreads) : scheme_(scheme) {
     if (scheme == Scheme::https) {
         const SelfSignedCertificate certificate;
         server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
@@ -97,6 +99,9 @@ LoopbackServer::LoopbackServer(Scheme scheme, int port) : scheme_(scheme) {
     server_->Delete(".*", dispatcher);
     server_->Options(".*", dispatcher);
     server_->set_keep_alive_timeout(1);
+    if (workerThreads > 0) {
+        server_->new_task_queue = [workerThreads] { return new httplib::ThreadPool(workerThreads); };
+    }
 
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");

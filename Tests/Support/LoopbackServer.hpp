@@ -83,6 +83,10 @@ public:
     /// built program expects, such as the development download server's);
     /// throws std::runtime_error when that port cannot be bound.
     LoopbackServer(Scheme scheme, int port);
+    /// As above (port 0: an ephemeral one), answering up to `workerThreads`
+    /// requests at once (0: cpp-httplib's default, the processor count less
+    /// one, at least 8), for tests of many requests in parallel.
+    LoopbackServer(Scheme scheme, int port, std::size_t workerThreads);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;

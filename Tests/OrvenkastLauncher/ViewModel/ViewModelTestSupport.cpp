@@ -272,7 +272,7 @@ void ViewModelTest::listReady(const ImplementationStore::List& list) {
     model->setImplementations(list);
 }
 
-void ViewModelTest::writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
     ImplementationConfig::update(name, [&](std::vector<ImplementationConfig::Entry>) {
         std::vector<ImplementationConfig::Entry> result;
         for (const auto& [key, value] : entries) result.push_back({key, value});

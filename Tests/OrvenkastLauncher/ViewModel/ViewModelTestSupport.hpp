@@ -257,6 +257,9 @@ private:
     std::vector<std::string> calls_;
 };
 
+/// Writes exactly these entries into an implementation's config.json.
+void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries);
+
 /// A LoopbackServer-free ERP address: every implementation resolves to this
 /// URL with this source.
 std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolvingTo(const URL& url,
@@ -285,7 +288,9 @@ protected:
     /// Lists implementations in the model, ready, as after the verification.
     void listReady(const ImplementationStore::List& list);
     /// Writes "branch" (and other entries) into an implementation's config.json.
-    static void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries);
+    static void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
+        test::writeConfig(name, entries);
+    }
 
     /// Runs a task to its end, letting every pause it asks for pass at once.
     template <typename T>
