@@ -254,7 +254,11 @@ void MigrationService::migrateInstalledServer(const ImplementationKey& key, cons
         journal.stage = MigrationStage::sourceDumpCreated;
         journal.updatedAt = settings_.clock->wallNow();
         save(journal);
-        restoreSQLFile(dump, journal.targetDatabase, "user" + key.name, status, stop);
+        // The sanitised copy is all the restore reads: the raw dump goes at
+        // once, before the disk has written most of it, instead of competing
+        // with the restore for the disk and the space.
+        restoreSanitized(dump, journal.targetDatabase, "user" + key.name, status, stop,
+                         [&dump] { removeQuietly(dump); });
         return;
     } catch (...) {
         sourceFailure = std::current_exception();
@@ -396,6 +400,12 @@ void MigrationService::removeLeftoverDumps(const ImplementationKey& key) const {
 void MigrationService::restoreSQLFile(const fs::path& file, const std::string& database,
                                       const std::string& expectedRole, const StatusCallback& status,
                                       std::stop_token stop) {
+    restoreSanitized(file, database, expectedRole, status, std::move(stop), {});
+}
+
+void MigrationService::restoreSanitized(const fs::path& file, const std::string& database,
+                                        const std::string& expectedRole, const StatusCallback& status,
+                                        std::stop_token stop, const std::function<void()>& sanitized) {
     const auto size = FileHash::size(file);
     if (!size || *size < 1) throw LauncherError("El archivo SQL no existe o está vacío.");
 
@@ -413,6 +423,7 @@ void MigrationService::restoreSQLFile(const fs::path& file, const std::string& d
     SystemSupport::checkFreeSpace(available, *size + kRestoreReserve);
 
     const SQLSanitizer::Result result = SQLSanitizer::sanitize(file, work, expectedRole);
+    if (sanitized) sanitized();
     report(status, "SQL normalizado: " + settings_.groupedNumber.format(result.owners) + " propietarios y " +
                        settings_.groupedNumber.format(result.permissions) + " permisos.");
 

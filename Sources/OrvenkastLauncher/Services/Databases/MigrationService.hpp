@@ -141,8 +141,9 @@ public:
     /// Sources: `systemPostgres` first counts the installed database's
     /// unsent transactions (every branch; a database without the
     /// transaction table has none) and refuses any, then dumps it into
-    /// "migrations/<name>-<UUID>.sql" (removed afterwards on every path) and
-    /// restores the dump as an SQL file; a failure of the dump or of that
+    /// "migrations/<name>-<UUID>.sql" and restores the dump as an SQL file
+    /// (the dump is removed as soon as its sanitised copy is written, and on
+    /// every path that fails before); a failure of the dump or of that
     /// restore falls back to the server copy (journal "ServerSnapshot",
     /// SERVER_FALLBACK with the failure). `sqlFile` restores the file;
     /// `serverSnapshot` the ERP server's snapshot.
@@ -231,6 +232,11 @@ private:
                                 MigrationJournal& journal, const StatusCallback& status, std::stop_token stop);
     /// Unsent transactions of the installed database, as psql answered.
     std::string pendingTransactions(const ExternalDatabaseProfile& profile) const;
+    /// `restoreSQLFile`, calling `sanitized` once the sanitised copy is
+    /// written (before the restore reads it).
+    void restoreSanitized(const std::filesystem::path& file, const std::string& database,
+                          const std::string& expectedRole, const StatusCallback& status, std::stop_token stop,
+                          const std::function<void()>& sanitized);
     /// The restored database holds ov_transaction and ov_branch, and the
     /// branch's row is not deleted; else LauncherError "La base restaurada no
     /// contiene la sucursal o las tablas requeridas.".
