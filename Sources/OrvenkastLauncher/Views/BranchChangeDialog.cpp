@@ -203,7 +203,8 @@ mainthread::Task<> BranchChangeDialog::request() {
         setStatusText(std::string(kSendFailed));
     }
     setBusy(false);
-    if (isCodeStep()) codeField_->setFocus();
+    // The disabled column lost the focus; it goes back where typing goes on.
+    (isCodeStep() ? codeField_ : requesterField_)->setFocus();
 }
 
 mainthread::Task<> BranchChangeDialog::confirm() {
@@ -263,6 +264,7 @@ mainthread::Task<> BranchChangeDialog::confirm() {
         }
     }
     setBusy(false);
+    codeField_->setFocus();
 }
 
 void BranchChangeDialog::cancel() { finish(false); }

@@ -138,6 +138,7 @@ mainthread::Task<> RemoteSupportDialog::install() {
     }
     isBusy_ = false;
     refresh();
+    codeField_->setFocus();
 }
 
 void RemoteSupportDialog::cancel() { finish(false); }
