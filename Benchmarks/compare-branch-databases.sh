@@ -39,9 +39,9 @@ fi
 for program in BranchDatabaseBenchmark MigrationBenchmark; do
   run=("$(pwd)/$build/Benchmarks/$program" --benchmark_out="$out/$program.json" --benchmark_out_format=json)
   if [ "$(id -u)" -eq 0 ]; then
-    run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+    run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
   else
-    env ORVENKAST_BENCH_DIR="$out" "${run[@]}"
+    env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
   fi
 done
 

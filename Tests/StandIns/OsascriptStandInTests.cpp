@@ -30,6 +30,18 @@ TEST(OsascriptStandInAsRoot, RunsTheAdministratorStatement) {
     EXPECT_EQ(ok.standardOutput, "hola \\\n");
 }
 
+TEST(OsascriptStandInAsRoot, RunsTheCommandWithTheFixedPathOfDoShellScript) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT(kRunsScriptsAsRoot);
+    // Whatever PATH the caller has, a command finds only the system's tools.
+    ProcessOptions options;
+    options.operation = "Prueba";
+    options.environment = Environment{{"PATH", "/tmp/evil:/usr/local/bin:/usr/bin"}};
+    options.input = "do shell script \"printf '%s' \\\"$PATH\\\"\" with prompt \"p\" with administrator privileges";
+    const auto result = ProcessRunner::runBlocking(test::standInProgram("osascript"), {}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "/usr/bin:/bin:/usr/sbin:/sbin\n");
+}
+
 TEST(OsascriptStandIn, RefusesEveryOtherStatement) {
     const std::vector<std::string> refused = {
         "",

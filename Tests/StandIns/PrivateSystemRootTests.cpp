@@ -43,6 +43,23 @@ std::vector<std::string> processesWith(const std::string& marker) {
     return found;
 }
 
+// What a fresh folder inside holds besides the test's own files: the mount
+// points of the checkout and build folders when they lie below it.
+std::vector<std::string> mountPointsBelow(const fs::path& fresh) {
+    std::vector<std::string> names;
+    for (const fs::path& folder : {test::sourceDirectory(), fs::path(ORVENKAST_BINARY_DIR)}) {
+        const fs::path relative = folder.lexically_relative(fresh);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        names.push_back(relative.begin()->string());
+    }
+    return names;
+}
+
+bool isMountPointBelow(const fs::path& fresh, const std::string& name) {
+    const auto points = mountPointsBelow(fresh);
+    return std::find(points.begin(), points.end(), name) != points.end();
+}
+
 #define REQUIRE_SANDBOX()                                                           \
     do {                                                                            \
         const std::string reason = test::sandbox::whyUnavailable();                 \
@@ -65,14 +82,17 @@ TEST(PrivateSystemRootAsRoot, InsideTheMacPathsAreFreshAndTheHostIsReadOnly) {
     EXPECT_EQ(test::fileMode("/root"), 0700);
     EXPECT_EQ(std::getenv("HOME"), std::string("/root"));
     // Only what this test process made itself lies in /tmp and root's home.
-    for (const auto& name : entries("/tmp")) EXPECT_TRUE(name.starts_with("orvenkast-test-")) << name;
-    EXPECT_TRUE(entries("/root").empty());
+    for (const auto& name : entries("/tmp")) {
+        EXPECT_TRUE(name.starts_with("orvenkast-test-") || isMountPointBelow("/tmp", name)) << name;
+    }
+    for (const auto& name : entries("/root")) EXPECT_TRUE(isMountPointBelow("/root", name)) << name;
 
     // The host's folders cannot be written; the build folder and the scratch
     // folder can.
     EXPECT_NE(::mkdir("/etc/orvenkast-sandbox-probe", 0700), 0);
     EXPECT_EQ(errno, EROFS);
     EXPECT_NE(::mkdir((test::sourceDirectory() / "orvenkast-sandbox-probe").c_str(), 0700), 0);
+    EXPECT_TRUE(fs::exists(test::sourceDirectory() / "CMakeLists.txt"));
     const fs::path probe = fs::path(ORVENKAST_BINARY_DIR) / ("sandbox-probe-" + text::fromInteger(::getpid()));
     test::writeFile(probe, "x");
     EXPECT_EQ(test::readFile(probe), "x");

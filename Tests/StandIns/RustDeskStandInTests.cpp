@@ -48,3 +48,21 @@ TEST(RustDeskStandIn, AListOfAnswersIsTakenOnePerCallAndTheLastOneRepeats) {
     EXPECT_EQ(call({"--password", "e"}), "1:primero");
     EXPECT_EQ(test::lines(test::readFile(scenario.string() + ".calls")).size(), 9u);
 }
+
+TEST(RustDeskStandIn, OpenedWithoutArgumentsItCreatesTheFilesItsScenarioLists) {
+    test::TemporaryDirectory root;
+    const fs::path executable = root / "Applications/RustDesk.app/Contents/MacOS/RustDesk";
+    fs::create_directories(executable.parent_path());
+    fs::copy_file(test::helperProgram("RustDeskStandIn"), executable);
+    const fs::path service = root / "Library/LaunchDaemons/com.carriez.RustDesk_service.plist";
+    test::writeFile(root / "Applications/RustDesk.scenario.json",
+                    json::Value{{"", {{"creates", {service.string()}}}}, {"*", {{"exitCode", 0}}}}.dump());
+    ProcessOptions options;
+    options.operation = "RustDesk";
+
+    // A call with arguments is not the workspace's open.
+    EXPECT_EQ(ProcessRunner::runBlocking(executable, {"--get-id"}, options).exitCode, 0);
+    EXPECT_FALSE(fs::exists(service));
+    EXPECT_EQ(ProcessRunner::runBlocking(executable, {}, options).exitCode, 0);
+    EXPECT_TRUE(fs::is_regular_file(service));
+}

@@ -42,8 +42,11 @@ bool inside() { return std::getenv("ORVENKAST_IN_PRIVATE_SYSTEM_ROOT") != nullpt
 
 ProcessResult run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                   const Options& options) {
-    std::vector<std::string> words = {"--state", options.state.string(), "--visible", ORVENKAST_BINARY_DIR,
-                                      "--visible", scratchDirectory().string()};
+    // The source folder too (read-only), for checkouts below /tmp or root's
+    // home, which are fresh inside.
+    std::vector<std::string> words = {"--state",   options.state.string(), "--visible", ORVENKAST_BINARY_DIR,
+                                      "--visible", scratchDirectory().string(), "--readable",
+                                      sourceDirectory().string()};
     for (const auto& folder : options.visible) {
         words.push_back("--visible");
         words.push_back(folder.string());

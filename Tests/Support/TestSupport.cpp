@@ -78,6 +78,8 @@ ToolTable standInTools() { return ToolTable::standIns(ORVENKAST_STANDINS_DIR); }
 
 std::filesystem::path postgresPackageFixture() { return std::filesystem::path(ORVENKAST_POSTGRES_FIXTURE); }
 std::filesystem::path javaPackageFixture() { return std::filesystem::path(ORVENKAST_JAVA_FIXTURE); }
+
+std::filesystem::path rustDeskImageFixtures() { return std::filesystem::path(ORVENKAST_RUSTDESK_FIXTURES); }
 std::filesystem::path appBundle() { return std::filesystem::path(ORVENKAST_APP_BUNDLE); }
 
 std::filesystem::path sourceDirectory() { return std::filesystem::path(ORVENKAST_SOURCE_DIR); }

@@ -71,6 +71,11 @@ bool rootRequired();
 /// The Java 8 package the tests' download server serves (JavaStandIn as
 /// jdk1.8.0_202/bin/java); built by the target orvenkast_java_fixture.
 std::filesystem::path javaPackageFixture();
+/// The folder of RustDesk's disk images for the tests ("rustdesk-macos-x64.dmg",
+/// "rustdesk-macos-arm64.dmg", "rustdesk-macos-tampered.dmg": RustDeskStandIn as
+/// a signed RustDesk.app in the hdiutil stand-in's format); built by the
+/// target orvenkast_rustdesk_fixtures.
+std::filesystem::path rustDeskImageFixtures();
 /// The launcher's application bundle in the build folder.
 std::filesystem::path appBundle();
 /// The repository's source folder.

@@ -106,8 +106,9 @@ Path systemTemporaryDirectory() {
     return Path("/tmp");
 }
 
-Path privateTemporaryDirectory() {
-    const Path base = systemTemporaryDirectory();
+Path privateTemporaryDirectory() { return privateTemporaryDirectory(systemTemporaryDirectory()); }
+
+Path privateTemporaryDirectory(const Path& base) {
     std::error_code error;
     std::filesystem::create_directories(base, error);
     for (int attempt = 0; attempt < 16; ++attempt) {

@@ -80,6 +80,9 @@ Path systemTemporaryDirectory();
 /// is never adopted (another UUID is tried). The caller owns the folder and
 /// removes it. Throws FileError when it cannot be created.
 Path privateTemporaryDirectory();
+/// The same below `parent` (created with its parents when missing) instead
+/// of the system's temporary folder.
+Path privateTemporaryDirectory(const Path& parent);
 
 /// Creates root, bin, java and logs, in that order; never fails (an error
 /// on one folder is ignored and the next is tried).

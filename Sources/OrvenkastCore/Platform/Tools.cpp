@@ -16,6 +16,24 @@ ToolTable ToolTable::standIns(const std::filesystem::path& folder) {
         .arch = tool("arch"),
         .tar = "/usr/bin/tar",
         .bash = "/bin/bash",
+        .administratorGroup = "root",
+        .usesStandIns = true,
+    };
+}
+
+ToolTable ToolTable::macOS() {
+    return ToolTable{
+        .osascript = "/usr/bin/osascript",
+        .hdiutil = "/usr/bin/hdiutil",
+        .launchctl = "/bin/launchctl",
+        .codesign = "/usr/bin/codesign",
+        .ditto = "/usr/bin/ditto",
+        .softwareupdate = "/usr/sbin/softwareupdate",
+        .arch = "/usr/bin/arch",
+        .tar = "/usr/bin/tar",
+        .bash = "/bin/bash",
+        .administratorGroup = "wheel",
+        .usesStandIns = false,
     };
 }
 

@@ -10,6 +10,7 @@
 // copy it installs, still has them. Nothing points into the build folder.
 
 #include <filesystem>
+#include <string>
 
 namespace orvenkast {
 
@@ -24,14 +25,30 @@ struct ToolTable {
     /// Not macOS-only, but named here so every tool path has one home.
     std::filesystem::path tar;
     std::filesystem::path bash;
+    /// The group that owns what the administrator scripts install (the
+    /// "chown root:<group>" and "install -g <group>" lines): "wheel" on
+    /// macOS, "root" with the stand-ins (Debian has no group "wheel").
+    std::string administratorGroup;
+    /// True when the macOS-only tools are our stand-ins. A program that is
+    /// installed outside the bundle and runs some of them (the remote-support
+    /// agent runs launchctl and codesign) then needs copies of those in a
+    /// "StandIns" folder beside it (see `standInsFolder`); the system's own
+    /// tools need nothing of the kind.
+    bool usesStandIns = false;
 
     /// The built-in table of this platform. On Linux: the stand-ins in
     /// `standInsFolder` of the running executable, computed once.
     static const ToolTable& builtIn();
 
+    /// The macOS table: the system's own tools at their fixed paths and the
+    /// group "wheel". The macOS build's `builtIn()`; on every platform, what
+    /// the texts of the administrator scripts are checked against.
+    static ToolTable macOS();
+
     /// The table whose macOS-only tools are the stand-ins in `folder`, each
-    /// under the macOS tool's name; tar and bash are the system's. An empty
-    /// folder gives empty paths for the stand-ins, which fail to start.
+    /// under the macOS tool's name; tar and bash are the system's, the
+    /// administrator group is "root" and `usesStandIns` is true. An empty folder
+    /// gives empty paths for the stand-ins, which fail to start.
     static ToolTable standIns(const std::filesystem::path& folder);
 
     /// Where the stand-ins lie for a program at `executable`: the folder

@@ -3,17 +3,7 @@
 namespace orvenkast {
 
 const ToolTable& ToolTable::builtIn() {
-    static const ToolTable table{
-        .osascript = "/usr/bin/osascript",
-        .hdiutil = "/usr/bin/hdiutil",
-        .launchctl = "/bin/launchctl",
-        .codesign = "/usr/bin/codesign",
-        .ditto = "/usr/bin/ditto",
-        .softwareupdate = "/usr/sbin/softwareupdate",
-        .arch = "/usr/bin/arch",
-        .tar = "/usr/bin/tar",
-        .bash = "/bin/bash",
-    };
+    static const ToolTable table = macOS();
     return table;
 }
 

@@ -38,6 +38,13 @@ std::string PrivilegedShell::shellQuote(std::string_view value) {
     return out;
 }
 
+std::string PrivilegedShell::shellWord(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._+-") == std::string::npos;
+    return plain ? text : shellQuote(text);
+}
+
 std::string PrivilegedShell::appleScript(std::string_view script, std::string_view prompt, Privileges privileges) {
     const std::string body = "set -euo pipefail\n" + std::string(script);
     const std::string command = "/bin/bash -c " + shellQuote(body) + " 2>&1";

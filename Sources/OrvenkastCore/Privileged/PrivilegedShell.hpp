@@ -11,6 +11,7 @@
 // `shellQuote`.
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ public:
     /// `value` as one single-quoted word for a POSIX shell, whatever it holds:
     /// every ' becomes '\'' and the whole is put between single quotes.
     static std::string shellQuote(std::string_view value);
+
+    /// A tool's path as a word of a script line: as it stands when it is not
+    /// empty and holds only letters, digits and "/._+-", which no shell reads
+    /// specially (so a system tool reads "/usr/bin/ditto", as an
+    /// administrator would write it), else `shellQuote` of it (a stand-in in
+    /// "/x/Orvenkast ERP.app/…"). Either way the shell sees the path exactly.
+    static std::string shellWord(const std::filesystem::path& path);
 
     /// The statement handed to osascript:
     ///   do shell script "<esc(/bin/bash -c <shellQuote("set -euo pipefail\n" + script)> 2>&1)>"

@@ -37,14 +37,6 @@ bool isRootOnly(const std::filesystem::path& path) {
     return info.st_uid == 0 && (info.st_mode & 022) == 0;
 }
 
-// A tool path goes into the script as it stands when it needs no quoting
-// ("/usr/bin/codesign"), so the line reads as the administrator would write it.
-std::string shellWordForTool(const std::filesystem::path& tool) {
-    const std::string text = tool.string();
-    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789/._+-") == std::string::npos;
-    return plain ? text : PrivilegedShell::shellQuote(text);
-}
 
 }  // namespace
 
@@ -58,7 +50,7 @@ RustDeskCLI::RustDeskCLI(Options options) : options_(std::move(options)) {
 }
 
 std::string RustDeskCLI::verifyCommand(std::string_view quotedPath) const {
-    return shellWordForTool(options_.codesign) + " --verify --deep --strict -R=" +
+    return PrivilegedShell::shellWord(options_.codesign) + " --verify --deep --strict -R=" +
            PrivilegedShell::shellQuote(requirement_) + " " + std::string(quotedPath);
 }
 

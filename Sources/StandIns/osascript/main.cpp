@@ -4,8 +4,10 @@
 //
 //   do shell script "<command>" with prompt "<prompt>" with administrator privileges
 //
-// It undoes the string escaping, runs the command with /bin/sh -c as root
-// and answers as osascript does: the command's output (line feeds turned
+// It undoes the string escaping, runs the command with /bin/sh -c as root,
+// with the fixed PATH that `do shell script` gives every command
+// ("/usr/bin:/bin:/usr/sbin:/sbin", whatever the caller's is), and answers
+// as osascript does: the command's output (line feeds turned
 // into carriage returns, one trailing line feed removed) on standard output
 // with exit 0, or "execution error: <output> (<status>)" on standard error
 // with exit 1.
@@ -40,6 +42,8 @@ using namespace orvenkast;
 namespace {
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
+/// The PATH of every `do shell script` command.
+constexpr const char* kScriptPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 /// pkexec's exit status when the user dismissed its dialog.
 constexpr int kPkexecDismissed = 126;
 
@@ -132,6 +136,7 @@ int main(int argc, char**) {
     options.operation = "do shell script";
     options.timeout = std::chrono::hours(24);
     options.captureOutput = true;
+    options.environment = Environment{{"PATH", kScriptPath}};
     options.writeLogLines = false;  // never into the launcher's logs
     ProcessResult result;
     try {

@@ -78,6 +78,16 @@ TEST(Paths, PrivateTemporaryDirectoryFailsWithFileErrorWhenTheBaseIsAFile) {
     ::unsetenv("TMPDIR");
 }
 
+TEST(Paths, PrivateTemporaryDirectoryBelowAGivenParentCreatesTheParent) {
+    test::TemporaryDirectory dir;
+    const auto parent = dir / "it's a parent" / "deeper";
+    const auto made = Paths::privateTemporaryDirectory(parent);
+    EXPECT_EQ(made.parent_path(), parent);
+    EXPECT_TRUE(test::matchesPattern(made.filename().string(), "orvenkast-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"))
+        << made;
+    EXPECT_EQ(test::fileMode(made), 0700);
+}
+
 TEST(Paths, EnsureBaseDirectoriesCreatesTheFourAndIgnoresAFileAtRoot) {
     Paths::ensureBaseDirectories();
     for (const auto* folder : {&Paths::root(), &Paths::bin(), &Paths::java(), &Paths::logs()}) {

@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Foundation/Clock.hpp"
 #include "Foundation/Errors.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -612,6 +615,42 @@ TEST(FileIO, MoveReplacingIntoAMissingFolderNamesOnlyTheFileName) {
         EXPECT_EQ(error.message(), "No se pudo reemplazar target.jar: No existe el archivo o la carpeta.");
     }
     EXPECT_EQ(test::readFile(folder / ".new"), "new");
+}
+
+TEST(FileIO, AnExclusiveLockFileHasOneHolderAtATime) {
+    test::TemporaryDirectory folder;
+    const fs::path lock = folder / "restore.lock";
+    std::stop_source stop;
+    std::string waited;
+    {
+        const ExclusiveFileLock first(lock, *Clock::system(), {});
+        EXPECT_EQ(test::fileMode(lock), 0600);
+        // A second holder, in this process too, waits until its stop.
+        auto second = test::runOnThread([&] {
+            waited = test::thrownError([&] { ExclusiveFileLock(lock, *Clock::system(), stop.get_token(), 10ms); });
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(waited, "");
+        stop.request_stop();
+        EXPECT_EQ(test::thrownError(second.join()), "<no error>");
+    }
+    EXPECT_EQ(waited, "CancellationError: La operación fue cancelada.");
+
+    // Once released it is free again, and a waiter gets it as soon as it is.
+    auto holder = std::make_unique<ExclusiveFileLock>(lock, *Clock::system(), std::stop_token{});
+    auto waiter = test::runOnThread([&] { ExclusiveFileLock again(lock, *Clock::system(), {}, 10ms); });
+    std::this_thread::sleep_for(50ms);
+    holder.reset();
+    EXPECT_EQ(test::thrownError(waiter.join()), "<no error>");
+
+    // A link at the path is refused; so is a path below a regular file.
+    test::writeFile(folder / "target", "x");
+    fs::create_symlink(folder / "target", folder / "link.lock");
+    EXPECT_EQ(test::thrownError([&] { ExclusiveFileLock(folder / "link.lock", *Clock::system(), {}); }).substr(0, 11),
+              "FileError: ");
+    EXPECT_EQ(test::thrownError([&] { ExclusiveFileLock(folder / "target" / "x.lock", *Clock::system(), {}); })
+                  .substr(0, 11),
+              "FileError: ");
 }
 
 }  // namespace orvenkast

@@ -44,6 +44,9 @@ TEST(ToolTable, StandInTableNamesEachMacOSToolInTheFolder) {
     EXPECT_EQ(tools.arch, "/B/StandIns/arch");
     EXPECT_EQ(tools.tar, "/usr/bin/tar");
     EXPECT_EQ(tools.bash, "/bin/bash");
+    // Debian has no group "wheel": "install -g wheel" fails there.
+    EXPECT_EQ(tools.administratorGroup, "root");
+    EXPECT_TRUE(tools.usesStandIns);
 
     // Without a folder the stand-ins have no path (they fail to start, and
     // nothing is looked up relative to the working folder).
@@ -51,6 +54,19 @@ TEST(ToolTable, StandInTableNamesEachMacOSToolInTheFolder) {
     EXPECT_TRUE(none.ditto.empty());
     EXPECT_TRUE(none.osascript.empty());
     EXPECT_EQ(none.tar, "/usr/bin/tar");
+}
+
+TEST(ToolTable, MacOSTableNamesTheSystemsToolsAndTheWheelGroup) {
+    const auto tools = ToolTable::macOS();
+    EXPECT_EQ(tools.osascript, "/usr/bin/osascript");
+    EXPECT_EQ(tools.hdiutil, "/usr/bin/hdiutil");
+    EXPECT_EQ(tools.launchctl, "/bin/launchctl");
+    EXPECT_EQ(tools.codesign, "/usr/bin/codesign");
+    EXPECT_EQ(tools.ditto, "/usr/bin/ditto");
+    EXPECT_EQ(tools.softwareupdate, "/usr/sbin/softwareupdate");
+    EXPECT_EQ(tools.arch, "/usr/bin/arch");
+    EXPECT_EQ(tools.administratorGroup, "wheel");
+    EXPECT_FALSE(tools.usesStandIns);
 }
 
 }  // namespace

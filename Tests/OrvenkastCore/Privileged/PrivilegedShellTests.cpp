@@ -36,6 +36,26 @@ TEST(PrivilegedShell, ShellQuote) {
     for (const auto& c : cases) EXPECT_EQ(PrivilegedShell::shellQuote(c.input), c.expected) << c.input;
 }
 
+TEST(PrivilegedShell, ToolPathsStayPlainOnlyWhereNoShellReadsAnything) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string word;
+    };
+    const std::vector<Case> cases = {
+        {"a system tool", "/usr/bin/ditto", "/usr/bin/ditto"},
+        {"dots, dashes, plus and underscore", "/opt/x_1/tool-2.0+b", "/opt/x_1/tool-2.0+b"},
+        {"a blank", "/x/Orvenkast ERP.app/Contents/MacOS/StandIns/ditto",
+         "'/x/Orvenkast ERP.app/Contents/MacOS/StandIns/ditto'"},
+        {"a single quote", "/Users/o'neil/launchctl", "'/Users/o'\\''neil/launchctl'"},
+        {"a dollar sign", "/tmp/$HOME/tool", "'/tmp/$HOME/tool'"},
+        {"a glob character", "/tmp/*/tool", "'/tmp/*/tool'"},
+        {"non-ASCII", "/tmp/año/tool", "'/tmp/año/tool'"},
+        {"empty", "", "''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PrivilegedShell::shellWord(c.path), c.word) << c.name;
+}
+
 TEST(PrivilegedShell, AppleScriptText) {
     EXPECT_EQ(PrivilegedShell::appleScript("echo 'a' \"b\" \\c", "Instalar \"RustDesk\"",
                                            PrivilegedShell::Privileges::administrator),

@@ -12,9 +12,10 @@
 //    against the same baseline (no goal).
 // The dumps are real pg_dump output of an ERP-shaped database (owner and
 // grant lines included) of ORVENKAST_BENCH_BYTES (64 MiB unless set). Each
-// comparison alternates the two sides, a CHECKPOINT before every restore,
-// and reports medians of ORVENKAST_BENCH_ITERATIONS rounds (3 unless set) as
-// counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
+// comparison alternates the sides (the filters' order turns each round), a
+// CHECKPOINT before every restore, and reports medians of
+// ORVENKAST_BENCH_ITERATIONS rounds (3 unless set; the filters take twice as
+// many and one) as counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
 // this as an unprivileged user and prints the ratios.
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,17 +176,28 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 void BM_Filters(benchmark::State& state) {
     Fixture& f = fixture();
-    const fs::path out = bench::scratchDirectory() / "filter-out.sql";
+    // Each its own output, replaced round after round; the order turns each
+    // round, so that none always follows another's writes to the disk.
+    const fs::path sedOut = bench::scratchDirectory() / "sed-out.sql";
+    const fs::path settingsOut = bench::scratchDirectory() / "settings-out.sql";
+    const fs::path sanitizerOut = bench::scratchDirectory() / "sanitizer-out.sql";
     const double megabytes = static_cast<double>(*FileHash::size(f.whole)) / (1024.0 * 1024.0);
     std::vector<double> sed, settings, sanitizer;
-    for (auto _ : state) {
-        for (int round = 0; round < bench::iterations(3); ++round) {
+    const std::vector<std::function<void()>> runs{
+        [&] {
             sed.push_back(timed([&] {
-                shell("sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' " + quoted(f.whole) + " > " + quoted(out) + " && sync " +
-                      quoted(out));
+                shell("sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' " + quoted(f.whole) + " > " + quoted(sedOut) +
+                      " && sync " + quoted(sedOut));
             }));
-            settings.push_back(timed([&] { SnapshotService::removeUnsupportedSettings(f.whole, out); }));
-            sanitizer.push_back(timed([&] { SQLSanitizer::sanitize(f.whole, out, kRole); }));
+        },
+        [&] { settings.push_back(timed([&] { SnapshotService::removeUnsupportedSettings(f.whole, settingsOut); })); },
+        [&] { sanitizer.push_back(timed([&] { SQLSanitizer::sanitize(f.whole, sanitizerOut, kRole); })); },
+    };
+    for (auto _ : state) {
+        // A second each: more rounds than the restore's, as the flushes to a
+        // shared disk vary from one to the next.
+        for (int round = 0; round < 2 * bench::iterations(3) + 1; ++round) {
+            for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
         }
     }
     state.counters["dump_MiB"] = megabytes;
@@ -198,13 +211,13 @@ void BM_Filters(benchmark::State& state) {
         run(input);
         return bench::peakResidentMiB();
     };
-    const auto settingsRun = [&](const fs::path& input) { SnapshotService::removeUnsupportedSettings(input, out); };
-    const auto sanitizerRun = [&](const fs::path& input) { SQLSanitizer::sanitize(input, out, kRole); };
+    const auto settingsRun = [&](const fs::path& input) { SnapshotService::removeUnsupportedSettings(input, settingsOut); };
+    const auto sanitizerRun = [&](const fs::path& input) { SQLSanitizer::sanitize(input, sanitizerOut, kRole); };
     state.counters["settings_peak_tenth_MiB"] = peak(settingsRun, f.tenth);
     state.counters["settings_peak_whole_MiB"] = peak(settingsRun, f.whole);
     state.counters["sanitizer_peak_tenth_MiB"] = peak(sanitizerRun, f.tenth);
     state.counters["sanitizer_peak_whole_MiB"] = peak(sanitizerRun, f.whole);
-    fs::remove(out);
+    for (const auto& output : {sedOut, settingsOut, sanitizerOut}) fs::remove(output);
 }
 
 void BM_Restore(benchmark::State& state) {

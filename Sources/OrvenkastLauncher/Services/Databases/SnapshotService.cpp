@@ -207,8 +207,8 @@ SnapshotService::Presence SnapshotService::presence(const PostgresClient& client
 bool SnapshotService::recover(const PostgresClient& client, const std::string& database, const Presence& found) const {
     if (found.target || !found.previous) return false;
     const std::string previous = previousName(database);
-    client.admin(endSessions(previous));
-    client.admin("ALTER DATABASE " + identifier(previous) + " RENAME TO " + identifier(database) + ";");
+    client.admin({endSessions(previous),
+                  "ALTER DATABASE " + identifier(previous) + " RENAME TO " + identifier(database) + ";"});
     diag("Snapshot: la base " + shown(database) + " no existía; se recuperó su copia anterior " + previous + ".");
     return true;
 }
@@ -229,8 +229,7 @@ void SnapshotService::removeLeftovers(const PostgresClient& client, const std::s
             const auto pid = pidAfterPrefix(name, prefix, true);
             if (!pid || !isDead(*pid)) continue;
             try {
-                client.admin(endSessions(name));
-                client.admin("DROP DATABASE IF EXISTS " + identifier(name) + ";");
+                client.admin({endSessions(name), "DROP DATABASE IF EXISTS " + identifier(name) + ";"});
                 diag("Snapshot: se eliminó la base temporal " + name + " de un proceso que ya no existe.");
             } catch (const std::exception& error) {
                 diag("Snapshot: no se pudo eliminar la base temporal " + name + ": " + errorDescription(error));
@@ -575,18 +574,22 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
     const std::string temporary = temporaryName(database, ::getpid());
     const std::string previous = previousName(database);
     if (status) status("Restaurando snapshot en una base temporal...");
-    client.admin(endSessions(temporary));
-    client.admin("DROP DATABASE IF EXISTS " + identifier(temporary) + ";");
-    client.admin("CREATE DATABASE " + identifier(temporary) + " OWNER " + identifier(AppConfig::postgresSuperuser) +
-                 ";");
+    // Three statements, one psql run: the first failure is thrown at once.
+    client.admin({endSessions(temporary), "DROP DATABASE IF EXISTS " + identifier(temporary) + ";",
+                  "CREATE DATABASE " + identifier(temporary) + " OWNER " + identifier(AppConfig::postgresSuperuser) +
+                      ";"});
 
     std::int64_t cursor = 0;
     bool movedAside = false;
     try {
         // NOTICE lines of a large dump would push its ERROR out of the
-        // error summary's 4000 characters.
+        // error summary's 4000 characters. Commits do not wait for the WAL
+        // flush (a dump of thousands of statements would wait for each):
+        // nothing reads the temporary database before the swap, whose own
+        // synchronous commit flushes the WAL of the whole load first, and a
+        // crash before it leaves a temporary database the next restore drops.
         client.run(temporary, {"--quiet", "--set", "ON_ERROR_STOP=1", "--file", dump.string()}, kRestoreTimeout,
-                   "La restauración del snapshot", {{"PGOPTIONS", "-c client_min_messages=warning"}});
+                   "La restauración del snapshot", {{"PGOPTIONS", "-c client_min_messages=warning -c synchronous_commit=off"}});
         const auto restored =
             text::toInteger<std::int64_t>(client.query(temporary, "SELECT COALESCE(MAX(tserverid),0) FROM ov_transaction;"));
         if (!restored || *restored < 0) {
@@ -597,9 +600,11 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
 
         // Asked again now: the caller's answer may be hours old.
         const bool targetExists = presence(client, database).target;
-        client.admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" + literal(database) +
-                     "," + literal(previous) + ") AND pid<>pg_backend_pid();");
-        if (targetExists) client.admin("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
+        std::vector<std::string> endAndDrop{"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" +
+                                            literal(database) + "," + literal(previous) +
+                                            ") AND pid<>pg_backend_pid();"};
+        if (targetExists) endAndDrop.push_back("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
+        client.admin(endAndDrop);
         if (targetExists && localExists) {
             // One psql call, one transaction: a failing second rename undoes
             // the first, so the target name is never left empty.

@@ -25,16 +25,6 @@ constexpr auto validationLimit = 30s;
 constexpr auto rosettaCheckLimit = 15s;
 constexpr auto rosettaInstallLimit = 900s;
 
-// A path as a shell word: as it stands when it holds only characters that no
-// shell reads specially (so the macOS script is the plain system path), else
-// quoted.
-std::string shellWord(const fs::path& path) {
-    const std::string text = path.string();
-    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                               "0123456789/._-") == std::string::npos;
-    return plain ? text : PrivilegedShell::shellQuote(text);
-}
-
 }  // namespace
 
 JavaRuntime::Settings JavaRuntime::Settings::builtIn() {
@@ -69,7 +59,7 @@ bool JavaRuntime::isValidated() const {
 }
 
 std::string JavaRuntime::rosettaScript(const fs::path& softwareupdate) {
-    return shellWord(softwareupdate) + " --install-rosetta --agree-to-license\n";
+    return PrivilegedShell::shellWord(softwareupdate) + " --install-rosetta --agree-to-license\n";
 }
 
 void JavaRuntime::ensure(const StatusCallback& reportStatus, std::stop_token stop) {

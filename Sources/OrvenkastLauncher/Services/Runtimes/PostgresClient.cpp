@@ -87,6 +87,15 @@ void PostgresClient::admin(std::string_view sql) const {
         "La administración de PostgreSQL");
 }
 
+void PostgresClient::admin(const std::vector<std::string>& statements) const {
+    std::vector<std::string> arguments{"--set", "ON_ERROR_STOP=1"};
+    for (const auto& statement : statements) {
+        arguments.push_back("--command");
+        arguments.push_back(statement);
+    }
+    run("postgres", arguments, std::chrono::seconds(300), "La administración de PostgreSQL");
+}
+
 std::int64_t PostgresClient::databaseSize(std::string_view name) const {
     const std::string quoted = literal(name);
     const std::string exists =

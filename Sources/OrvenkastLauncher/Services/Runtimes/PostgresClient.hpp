@@ -70,6 +70,11 @@ public:
     /// statement; the output is dropped. For statements on whole databases.
     /// 300 s; operation "La administración de PostgreSQL".
     void admin(std::string_view sql) const;
+    /// The statements in one psql run on "postgres", each in a transaction of
+    /// its own (so DROP and CREATE DATABASE may follow one another), in
+    /// order; the first that fails ends the run and is thrown, the rest do
+    /// not run. Spares a psql start per statement. 300 s in all.
+    void admin(const std::vector<std::string>& statements) const;
 
     /// The size in bytes of the database named `name`, 0 when there is no
     /// such database or the answer is not a number. Throws when psql fails.

@@ -17,4 +17,19 @@ std::filesystem::path bundleExecutable(const std::filesystem::path& bundle, cons
     return bundle / "Contents" / "MacOS" / name;
 }
 
+bool isOpenableURL(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(text[0])) return false;
+    for (const char c : text.substr(0, colon)) {
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace orvenkast::Workspace

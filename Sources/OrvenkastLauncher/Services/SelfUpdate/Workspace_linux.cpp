@@ -34,7 +34,7 @@ void reportError(int fd, const int& code) {
 }  // namespace
 
 void openApplication(const std::filesystem::path& bundle, const std::vector<std::string>& arguments,
-                     const Environment& overlay, const std::string& fallbackExecutableName) {
+                     const Environment& overlay, const std::string& fallbackExecutableName, Instance) {
     const std::filesystem::path executable = bundleExecutable(bundle, fallbackExecutableName);
     const auto fail = [&bundle](int code) {
         throw LauncherError("No se pudo abrir " + bundle.string() + ": " + describeSystemError(code));
@@ -102,6 +102,10 @@ void openApplication(const std::filesystem::path& bundle, const std::vector<std:
     }
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof code)) fail(code);
+}
+
+void openURL(const std::string&) noexcept {
+    // No System Settings here, hence no privacy pane to open.
 }
 
 std::error_code exchange(const std::filesystem::path& first, const std::filesystem::path& second) noexcept {

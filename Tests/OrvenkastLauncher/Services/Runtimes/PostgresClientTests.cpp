@@ -110,6 +110,18 @@ TEST(PostgresClient, AddsTheCallersVariablesButKeepsItsOwnPassword) {
     unsetenv("PGOPTIONS");
 }
 
+TEST(PostgresClient, SeveralStatementsRunAsCommandsOfOnePsql) {
+    FakeInstallation installation;
+    installation.writeTool("psql", "exit 0");
+    const PostgresClient client(installation.root() / "pgsql" / "bin" / "psql", testConnection());
+    client.admin(std::vector<std::string>{"DROP DATABASE IF EXISTS \"a\";", "CREATE DATABASE \"a\";"});
+    EXPECT_EQ(installation.calls(), (std::vector<std::string>{"psql"}));
+    EXPECT_EQ(installation.arguments("psql"),
+              (std::vector<std::string>{"--host", "127.0.0.1", "--port", "25005", "--username", "orvenkast", "--dbname",
+                                        "postgres", "--no-psqlrc", "--set", "ON_ERROR_STOP=1", "--command",
+                                        "DROP DATABASE IF EXISTS \"a\";", "--command", "CREATE DATABASE \"a\";"}));
+}
+
 TEST(PostgresClient, APsqlEndedByASignalIsNoExitCode) {
     FakeInstallation installation;
     installation.writeTool("psql", "kill -9 $$");

@@ -4,7 +4,8 @@
 // paths (the remote-support agent, the launchctl stand-in) run unchanged
 // without touching the host.
 //
-//   PrivateSystemRoot --state <folder> [--visible <folder>]... -- <program> [arguments...]
+//   PrivateSystemRoot --state <folder> [--visible <folder>]... [--readable <folder>]...
+//                     -- <program> [arguments...]
 //
 // Inside:
 // - every top-level folder of the host is there, bound read-only (links such
@@ -15,7 +16,8 @@
 //   Applications, tmp, run, home), so the caller can look at them afterwards;
 // - each --visible folder (the build folder, the test's scratch folder) is
 //   bound writable at its own path, also when it lies below /tmp or root's
-//   home;
+//   home; each --readable folder (the source folder) the same, read-only,
+//   beneath the writable ones (the build folder may lie inside the source);
 // - the network has only the loopback interface, up: a server on
 //   127.0.0.1:<port> inside clashes with nothing outside;
 // - this program is the namespace's first process: it reaps every orphan,
@@ -61,6 +63,7 @@ constexpr int kSetupFailed = 125;
 struct Arguments {
     fs::path state;
     std::vector<fs::path> visible;
+    std::vector<fs::path> readable;
     std::vector<std::string> command;
 };
 
@@ -70,7 +73,8 @@ struct Arguments {
 }
 
 [[noreturn]] void usage() {
-    std::cerr << "Usage: PrivateSystemRoot --state <folder> [--visible <folder>]... -- <program> [arguments...]"
+    std::cerr << "Usage: PrivateSystemRoot --state <folder> [--visible <folder>]... [--readable <folder>]... -- "
+                 "<program> [arguments...]"
               << std::endl;
     std::_Exit(kSetupFailed);
 }
@@ -89,6 +93,8 @@ Arguments parse(int argc, char** argv) {
             arguments.state = argv[++i];
         } else if (argument == "--visible") {
             arguments.visible.emplace_back(argv[++i]);
+        } else if (argument == "--readable") {
+            arguments.readable.emplace_back(argv[++i]);
         } else {
             usage();
         }
@@ -96,6 +102,9 @@ Arguments parse(int argc, char** argv) {
     for (; i < argc; ++i) arguments.command.emplace_back(argv[i]);
     if (arguments.state.empty() || !arguments.state.is_absolute() || arguments.command.empty()) usage();
     for (const auto& folder : arguments.visible) {
+        if (!folder.is_absolute()) usage();
+    }
+    for (const auto& folder : arguments.readable) {
         if (!folder.is_absolute()) usage();
     }
     return arguments;
@@ -188,6 +197,13 @@ void buildRoot(const Arguments& arguments, const fs::path& rootHome) {
         bindInto(source, target, false);
     }
 
+    // Read-only ones first, so that a writable folder inside one (the build
+    // folder inside the source folder) is bound over it and stays writable.
+    for (const auto& folder : arguments.readable) {
+        const fs::path target = root / folder.relative_path();
+        fs::create_directories(target, error);
+        bindInto(folder, target, true);
+    }
     for (const auto& folder : arguments.visible) {
         const fs::path target = root / folder.relative_path();
         fs::create_directories(target, error);

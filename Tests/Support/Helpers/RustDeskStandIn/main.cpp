@@ -9,12 +9,17 @@
 //     "--config": {"delayMilliseconds": 500},
 //     "*": {"exitCode": 0} }
 //
-// The first argument picks the entry ("*" when none matches; no entry at all
-// exits 0 silently). An entry is one answer, or a list of answers taken one
+// The first argument picks the entry ("" for a call without arguments, as
+// the workspace opens RustDesk; "*" when none matches; no entry at all exits
+// 0 silently). An entry is one answer, or a list of answers taken one
 // per call in order, the last one repeating (exit 1, 1, 0 for retries); the
 // calls per entry are counted in "<scenario>.counts", so removing that file
 // starts every list again. Members of an answer: "stdout", "stderr" (texts),
-// "exitCode" (integer), "delayMilliseconds" (waits before answering). Every
+// "exitCode" (integer), "delayMilliseconds" (waits before answering),
+// "creates" (absolute paths of files made, empty, with their folders, after
+// the wait: RustDesk opened by the user who accepts its service installation
+// writes the service's property list, {"": {"creates": ["/Library/
+// LaunchDaemons/com.carriez.RustDesk_service.plist"]}}). Every
 // call is appended as one JSON line {"arguments": [...], "input": "..."} to
 // "<scenario>.calls", so tests can see what was run (including secrets: this
 // program exists only in tests, and the checks that no secret reaches a log
@@ -117,6 +122,15 @@ int main(int argc, char** argv) {
 
     const auto delay = answer->value("delayMilliseconds", 0);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (const auto creates = answer->find("creates"); creates != answer->end() && creates->is_array()) {
+        for (const auto& item : *creates) {
+            if (!item.is_string()) continue;
+            const std::filesystem::path file = item.get<std::string>();
+            std::error_code error;
+            std::filesystem::create_directories(file.parent_path(), error);
+            std::ofstream(file, std::ios::app).flush();
+        }
+    }
     const std::string out = answer->value("stdout", std::string());
     const std::string err = answer->value("stderr", std::string());
     std::fwrite(out.data(), 1, out.size(), stdout);

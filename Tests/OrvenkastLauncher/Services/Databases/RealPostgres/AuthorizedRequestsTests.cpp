@@ -65,6 +65,26 @@ TEST_F(AuthorizedRequests, OneRetryOnlyAfterARefusalOfThisPC) {
     }
 }
 
+TEST_F(AuthorizedRequests, AServerThatKnowsOnlyTheFreshToken) {
+    makeLocal(erpData("old", 100));
+    routes().setCursor("100");
+    routes().acceptBearers({"B"});
+    routes().setRefusal(403, R"({"code":"PC_PENDING"})");
+    EXPECT_FALSE(service().applyIfNeeded(key_, {}));
+    EXPECT_EQ(routes().authorizations(Route::cursor), (std::vector<std::string>{"Bearer A", "Bearer B"}));
+    EXPECT_EQ(bearer_.invalidations(), 1);
+
+    // Neither token: the refusal stands, after one retry.
+    routes().acceptBearers({"C"});
+    test::ScriptedBearer other;
+    SnapshotService::Settings settings = this->settings();
+    settings.bearerSource = other.source();
+    EXPECT_EQ(test::thrownError([&] { SnapshotService(settings).applyIfNeeded(key_, {}); }),
+              "PcAccessError: Esta PC espera la aprobación de Velutra para descargar datos del servidor.");
+    EXPECT_EQ(routes().count(Route::cursor), 4);
+    EXPECT_EQ(other.invalidations(), 2);
+}
+
 TEST_F(AuthorizedRequests, EveryRouteTakesTheRetryAndTheNameAsOneSegment) {
     makeLocal(erpData("old", 10));
     publish(erpData("new", 20));
