@@ -375,6 +375,18 @@ TEST(ImplementationStore, LockHeldByAnotherProcess) {
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     endHolder.pid = -1;
+    // flock's sleep shares the lock's open file and is not our child: the
+    // lock is free only once the kernel has ended it too.
+    bool free = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !free && std::chrono::steady_clock::now() < until;) {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(free);
     store.save({make("b")});
     EXPECT_EQ(namesInFile(store.listFile()), (Names{{"PROD", "b"}})) << "the next save, once the lock is free";
 }
