@@ -97,6 +97,11 @@ std::vector<fs::path> filesHolding(const fs::path& folder, std::string_view secr
     // a searched folder such as /tmp: they are never searched.
     const fs::path checkout = sourceDirectory().lexically_normal();
     const fs::path build = fs::path(ORVENKAST_BINARY_DIR).lexically_normal();
+    const auto within = [](const fs::path& path, const fs::path& folder) {
+        const fs::path relative = path.lexically_normal().lexically_relative(folder);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    if (within(folder, checkout) || within(folder, build)) return found;
     for (fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error), end; !error && walk != end;
          walk.increment(error)) {
         const fs::path here = walk->path().lexically_normal();
