@@ -161,7 +161,7 @@ public:
         /// The shared services (the self-updater's terminate made an orderly
         /// quit of the event loop), `ErpAddress::shared().resolve`,
         /// `AppShortcut::ensure`, the main bundle, `mainthread::quitApplication`,
-        /// the process environment, `Paths::home()`, the Parts' timing, a
+        /// the process environment, `Paths::home()`, the product's timing, a
         /// QTimer, `Paths::ensureBaseDirectories` and the shared logs.
         static Settings builtIn();
     };
