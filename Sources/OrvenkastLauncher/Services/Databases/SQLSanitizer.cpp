@@ -84,9 +84,19 @@ bool isAdministrativeStatement(std::string_view text) {
 }
 
 bool isAdministrative(std::string_view text) {
-    return isAdministrativeStatement(text) || startsWith(text, "\\connect ") || text == "\\connect" ||
-           startsWith(text, "\\c ") || startsWith(text, "SET SESSION AUTHORIZATION ");
+    return isAdministrativeStatement(text) || startsWith(text, "SET SESSION AUTHORIZATION ");
 }
+
+// psql skips these before a command of its own, as it does before SQL.
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool isMetaCommandAfterBlanks(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    return i < text.size() && text[i] == '\\';
+}
+
+constexpr std::string_view kAdministrative = "El SQL contiene una instrucción administrativa no permitida en la línea ";
 
 // ALTER .+ OWNER TO ("?[A-Za-z_][A-Za-z0-9_$]*"?);  — where the capture
 // starts, or kNotFound. The capture holds no blank, so only the last
@@ -172,11 +182,21 @@ Rewrite SQLSanitizer::Run::rewrite(std::string_view line) {
         return unchanged;
     }
     // Every rule past COPY data begins with one of these bytes; anything else
-    // (an INSERT, a comment, a blank line) is passed on without a look.
+    // (an INSERT, a comment) is passed on without a look, and an indented
+    // line after a look at its leading blanks.
     if (text.empty()) return unchanged;
     switch (text[0]) {
-        case 'A': case 'C': case 'D': case 'G': case 'R': case 'S': case 's': case '\\':
+        case 'A': case 'C': case 'D': case 'G': case 'R': case 'S': case 's':
             break;
+        case '\\':
+            // A backslash starts a command of psql itself: a shell command, a
+            // file read or written, a variable, another connection. A dump
+            // holds none but pg_dump's own \restrict pair, which is dropped.
+            if (isUnsupported(text)) return Rewrite::drop();
+            refuse(kAdministrative);
+        case ' ': case '\t': case '\r': case '\f': case '\v':
+            if (isMetaCommandAfterBlanks(text)) refuse(kAdministrative);
+            return unchanged;
         default:
             return unchanged;
     }
@@ -186,7 +206,7 @@ Rewrite SQLSanitizer::Run::rewrite(std::string_view line) {
     }
     if (isUnsupported(text)) return Rewrite::drop();
     if (startsWithWord(text, "CREATE EXTENSION IF NOT EXISTS plpgsql")) return Rewrite::drop();
-    if (isAdministrative(text)) refuse("El SQL contiene una instrucción administrativa no permitida en la línea ");
+    if (isAdministrative(text)) refuse(kAdministrative);
     if (const std::size_t capture = ownerCapture(text); capture != kNotFound) {
         return rewriteOwner(text, capture, hadCR);
     }

@@ -4,16 +4,23 @@
 // the managed server may run as its superuser. Ownership statements are
 // rewritten to the managed superuser, grants and revocations dropped (and
 // counted), a few settings and the built-in plpgsql extension dropped;
-// administrative statements, and statements that name a "user…" role other
-// than the expected one, are refused with their line number. COPY data is
-// never looked at.
+// administrative statements, psql's own commands (every line that begins
+// with a backslash, after blanks or not, but pg_dump's \restrict and
+// \unrestrict, which are dropped), and statements that name a "user…" role
+// other than the expected one, are refused with their line number. COPY
+// data is never looked at.
 //
 // It works on bytes: a line is its bytes without the LF, one trailing CR set
 // aside and written back, so files in any 8-bit encoding or UTF-8 pass
 // through unchanged apart from the lines it rewrites. Every rule looks at
-// the start of a line only; it normalises pg_dump output and is no security
-// boundary (a statement after a blank, split over lines, or a meta-command
-// in the middle of a line passes).
+// the start of a line only, knowing nothing of what earlier lines opened:
+// a statement split over lines is judged by its first line, one after a
+// blank passes unseen, and so does a psql command after other text on its
+// line ("SELECT 1; \! …"), which psql runs; a line inside a block comment,
+// a quoted string or a dollar-quoted body is judged as a statement of its
+// own, so one there that begins with a backslash is refused although psql
+// would not run it. It is made for pg_dump's output and is no full guard
+// against a file written to slip through these gaps.
 //
 // Matching is hand-written, linear in the line and allocation-free; lines of
 // an INSERT-style dump are passed on after a look at their first byte.
@@ -53,8 +60,10 @@ public:
         /// line, COPY data and dropped lines included):
         ///  - "El SQL contiene una instrucción administrativa no permitida en
         ///    la línea <n>." (CREATE/ALTER/DROP ROLE, USER, DATABASE,
-        ///    TABLESPACE, EXTENSION but plpgsql's; \connect; \c; SET SESSION
-        ///    AUTHORIZATION);
+        ///    TABLESPACE, EXTENSION but plpgsql's; SET SESSION AUTHORIZATION;
+        ///    a line whose first byte other than a blank is a backslash, as
+        ///    psql runs it as a command of its own, but \restrict and
+        ///    \unrestrict);
         ///  - "El SQL referencia al usuario inesperado '<role>' en la línea
         ///    <n>." (an owner or permission statement naming another
         ///    "user…" role);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Foundation/Errors.hpp"
+#include "Foundation/Text.hpp"
 #include "Services/Databases/SQLSanitizer.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -108,7 +110,7 @@ TEST(SQLSanitizer, RuleTable) {
         {"\\connect with a database", {}, "\\connect other", {}, admin1},
         {"\\connect alone", {}, "\\connect", {}, admin1},
         {"\\c with a database", {}, "\\c other", {}, admin1},
-        {"\\c alone is no command we refuse", {}, "\\c", "\\c"},
+        {"\\c alone", {}, "\\c", {}, admin1},
         {"SET SESSION AUTHORIZATION", {}, "SET SESSION AUTHORIZATION 'userx';", {}, admin1},
         {"CREATE ROLES is no role statement", {}, "CREATE ROLES x;", "CREATE ROLES x;"},
 
@@ -120,13 +122,15 @@ TEST(SQLSanitizer, RuleTable) {
         {"SET default_table_access_method", {}, "SET default_table_access_method = heap;", dropped},
         {"\\restrict", {}, "\\restrict a8Bz", dropped},
         {"\\unrestrict", {}, "\\unrestrict a8Bz", dropped},
-        {"\\RESTRICT is kept", {}, "\\RESTRICT a8Bz", "\\RESTRICT a8Bz"},
+        {"\\RESTRICT is no setting we drop, so a command we refuse", {}, "\\RESTRICT a8Bz", {}, admin1},
 
         // What the order of the rules protects.
         {"a GRANT in a comment is kept and not counted", {}, "-- GRANT ALL ON t TO userother;",
          "-- GRANT ALL ON t TO userother;"},
         {"a GRANT-like COPY row is kept", {copy}, "GRANT ALL ON t TO userother;", "GRANT ALL ON t TO userother;"},
         {"an ALTER ROLE-like COPY row is kept", {copy}, "ALTER ROLE userx;\r", "ALTER ROLE userx;\r"},
+        {"a COPY row that begins with a backslash is kept", {copy}, "\\N\t\\! x", "\\N\t\\! x"},
+        {"a COPY row like a psql command is kept", {copy}, "\\! touch /tmp/x", "\\! touch /tmp/x"},
         {"\\. with CR ends the block", {copy, "1\tx", "\\.\r"}, "GRANT ALL ON t TO PUBLIC;", dropped, {}, {0, 1}},
         {"the block's end is written", {copy, "1\tx"}, "\\.", "\\."},
         {"a line like \\. with more is still data", {copy, "\\.x"}, "GRANT ALL ON t TO userother;",
@@ -197,6 +201,54 @@ TEST(SQLSanitizer, AWholeFile) {
     test::writeFile(folder / "bad.sql", "COPY t (a) FROM stdin;\n1\n2\n3\n\\.\n-- x\nGRANT ALL ON t TO usery;\nSELECT 2;\n");
     EXPECT_EQ(test::thrownError([&] { SQLSanitizer::sanitize(folder / "bad.sql", folder / "bad-out.sql", "userx"); }),
               "LauncherError: El SQL referencia al usuario inesperado 'usery' en la línea 7.");
+}
+
+// psql runs a line that begins with a backslash as a command of its own (a
+// shell command as the user, a file read or written, a variable set);
+// outside COPY data only pg_dump's \restrict pair may pass, and it is dropped.
+TEST(SQLSanitizer, RefusesEveryPsqlCommandOutsideCopyData) {
+    const std::string head = "SET client_encoding = 'UTF8';\n-- psql\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int64_t line;
+    };
+    const Case cases[] = {
+        {"a shell command", head + "\\! touch /tmp/orvenkast-marker\nSELECT 1;\n", 3},
+        {"a shell command without a blank", head + "\\!touch /tmp/orvenkast-marker\n", 3},
+        {"output into a file", head + "\\o /tmp/out.txt\n", 3},
+        {"a file read in", head + "\\i /etc/passwd\n", 3},
+        {"a file read in relative to this one", head + "\\ir otro.sql\n", 3},
+        {"a client-side copy", head + "\\copy t FROM '/etc/passwd'\n", 3},
+        {"a query whose rows are run", head + "SELECT 'SELECT 1'\n\\gexec\n", 4},
+        {"a variable", head + "\\set ON_ERROR_STOP off\n", 3},
+        {"another connection", head + "\\connect otra\n", 3},
+        {"another connection, short", head + "\\c otra\n", 3},
+        {"a lone backslash", head + "\\\n", 3},
+        {"an end of COPY data outside it", head + "\\.\n", 3},
+        {"after blanks", head + "   \\! touch /tmp/x\n", 3},
+        {"after a tab", head + "\t\\! touch /tmp/x\n", 3},
+        {"with a CRLF line end", "SELECT 1;\r\n\\! touch /tmp/x\r\n", 2},
+        {"on the first line after a byte-order mark", "\xEF\xBB\xBF\\! touch /tmp/x\n", 1},
+        {"after pg_dump's restrict line", "\\restrict a8Bz\n\\! touch /tmp/x\n", 2},
+        {"after a COPY block has ended", head + "COPY t (a) FROM stdin;\n\\N\n\\! x\n\\.\n\\! touch /tmp/x\n", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        test::writeFile(folder / "in.sql", c.file);
+        EXPECT_EQ(test::thrownError([&] { SQLSanitizer::sanitize(folder / "in.sql", folder / "out.sql", "userx", 5); }),
+                  "LauncherError: El SQL contiene una instrucción administrativa no permitida en la línea " +
+                      text::fromInteger(c.line) + ".");
+    }
+
+    // What does pass: COPY data that begins with backslashes, and pg_dump's
+    // own lines around the dump, which are dropped.
+    test::TemporaryDirectory folder;
+    test::writeFile(folder / "in.sql", "\\restrict a8Bz\nCOPY t (a, b) FROM stdin;\n\\N\t\\\\\n\\!\t\\o\n\\.\n"
+                                       "SELECT 1;\n\\unrestrict a8Bz\n");
+    EXPECT_EQ(SQLSanitizer::sanitize(folder / "in.sql", folder / "out.sql", "userx"), (SQLSanitizer::Result{0, 0}));
+    EXPECT_EQ(test::readFile(folder / "out.sql"), "COPY t (a, b) FROM stdin;\n\\N\t\\\\\n\\!\t\\o\n\\.\nSELECT 1;\n");
 }
 
 TEST(SQLSanitizer, RefusesUTF16BeforeWritingAnything) {

@@ -275,6 +275,40 @@ TEST_F(MigrationRoads, ARefusedSqlFileLeavesTheManagedDatabaseAsItWas) {
     EXPECT_EQ(databases().marker("acme_1"), "local");
 }
 
+// A chosen SQL file is a real dump with psql commands put in: the shell
+// command is never run, whether it stands alone or after blanks.
+TEST_F(MigrationRoads, AnSqlFileWithAPsqlShellCommandIsRefusedBeforePsqlRunsIt) {
+    makeLocal(erpData("local", 5));
+    makeInstalled(installedData());
+    const fs::path dump = files_ / "respaldo.sql";
+    installed().dump(installedDatabase_, dump);
+    const std::vector<std::string> lines = test::lines(test::readFile(dump));
+    // Among the SET lines at the top, where psql is past its connection and
+    // before any data.
+    std::size_t at = 0;
+    while (at < lines.size() && !lines[at].starts_with("SET ")) ++at;
+    ASSERT_LT(at, lines.size());
+
+    for (const std::string indent : {"", "  "}) {
+        SCOPED_TRACE("indent '" + indent + "'");
+        const fs::path marker = files_ / (indent.empty() ? "ejecutado" : "ejecutado tras blancos");
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            text += lines[i] + "\n";
+            if (i == at) text += indent + "\\! touch '" + marker.string() + "'\n";
+        }
+        const fs::path file = files_ / "con comando.sql";
+        test::writeFile(file, text);
+        const std::string refusal =
+            "El SQL contiene una instrucción administrativa no permitida en la línea " + text::fromInteger(at + 2) + ".";
+        EXPECT_EQ(migrate(MigrationSource::sqlFile, file), "LauncherError: " + refusal);
+        EXPECT_FALSE(fs::exists(marker)) << "psql ran the shell command";
+        EXPECT_EQ(journal()->error, refusal);
+        EXPECT_EQ(databases().marker("acme_1"), "local");
+        EXPECT_TRUE(snapshotFiles().empty()) << "the work file went";
+    }
+}
+
 TEST_F(MigrationRoads, AnSqlFileRestoreChecksSpaceAndQuotesTheDatabaseName) {
     const fs::path dump = dumpOf(erpData("con comilla", 4));
     migration().restoreSQLFile(dump, "acme'1", "useracme", status_.callback());
