@@ -33,8 +33,6 @@
 namespace orvenkast {
 
 class ImplementationConfig {
-public:
-private:
     struct Document;  // the file as one update or one read sees it
 
 public:
@@ -111,7 +109,8 @@ public:
     ///   that stay;
     /// - top-level members other than "confs" are kept.
     /// What the launcher does not understand belongs to the ERP client, so it
-    /// is carried, never dropped.
+    /// is carried; only an entry that the transform drops takes its element's
+    /// other members with it.
     ///
     /// The new file is written beside the old one, given mode 0600, fsynced
     /// and renamed over it: readers see the old or the new content, and the
