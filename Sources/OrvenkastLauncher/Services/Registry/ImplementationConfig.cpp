@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -37,48 +38,9 @@ char32_t codePointAt(const QString& string, qsizetype position) {
 // config.json is a small local file; anything larger is not one.
 constexpr std::size_t maximumFileSize = 16 * 1024 * 1024;
 
-enum class FileState { missing, unreadable, readable };
-
-struct LoadedFile {
-    FileState state;
-    json::Value document;  // an object when readable
-};
-
-LoadedFile loadFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {FileState::missing, {}};
-    const auto bytes = readWholeFile(path, maximumFileSize);
-    if (!bytes) return {FileState::unreadable, {}};
-    auto document = json::parse(*bytes);
-    if (!document || !document->is_object()) return {FileState::unreadable, {}};
-    return {FileState::readable, std::move(*document)};
-}
-
-// The reading rules: "confs" an array of objects; an element without a text
-// "key" skipped; a "value" that is not a text read as "".
-std::optional<std::vector<ImplementationConfig::Entry>> readableEntries(const json::Value& document) {
-    const auto confs = document.find("confs");
-    if (confs == document.end() || !confs->is_array()) return std::nullopt;
-    std::vector<ImplementationConfig::Entry> list;
-    for (const auto& element : *confs) {
-        if (!element.is_object()) return std::nullopt;
-    }
-    for (const auto& element : *confs) {
-        const auto key = element.find("key");
-        if (key == element.end() || !key->is_string()) continue;
-        const auto value = element.find("value");
-        list.push_back({key->get<std::string>(),
-                        value != element.end() && value->is_string() ? value->get<std::string>() : std::string()});
-    }
-    return list;
-}
-
-bool isPlainPair(const json::Value& element) {
-    if (!element.is_object() || element.size() != 2) return false;
-    const auto key = element.find("key");
-    const auto value = element.find("value");
-    return key != element.end() && key->is_string() && value != element.end() && value->is_string();
-}
+// Each reading of a file has its own number, so that an entry can keep an
+// element only of the reading whose list went to the transform.
+std::atomic<std::uint64_t> readings{0};
 
 // One turn per implementation folder: names that differ only in case share
 // it, as they are one folder on macOS's usual volumes.
@@ -93,13 +55,118 @@ std::mutex& updateTurn(std::string_view name) {
 
 }  // namespace
 
+// One reading of config.json: the whole document and the entries in it, each
+// remembering its element. Readers and `update` share it, so they can never
+// disagree on what the entries are.
+struct ImplementationConfig::Document {
+    enum class State { missing, unreadable, readable };
+
+    State state = State::missing;
+    json::Value content;                        // an object when readable
+    std::optional<std::vector<Entry>> entries;  // none: the file gives no entries
+    std::uint64_t reading = 0;
+
+    static Document load(const std::filesystem::path& path) {
+        Document document;
+        document.reading = ++readings;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return document;
+        document.state = State::unreadable;
+        const auto bytes = readWholeFile(path, maximumFileSize);
+        if (!bytes) return document;
+        auto parsed = json::parse(*bytes);
+        if (!parsed || !parsed->is_object()) return document;
+        document.state = State::readable;
+        document.content = std::move(*parsed);
+
+        const auto confs = document.content.find("confs");
+        if (confs == document.content.end() || !confs->is_array()) return document;
+        for (const auto& element : *confs) {
+            if (!element.is_object()) return document;
+        }
+        std::vector<Entry> list;
+        for (std::size_t index = 0; index < confs->size(); ++index) {
+            const json::Value& element = (*confs)[index];
+            const auto key = element.find("key");
+            if (key == element.end() || !key->is_string()) continue;
+            const auto value = element.find("value");
+            Entry entry(key->get<std::string>(),
+                        value != element.end() && value->is_string() ? value->get<std::string>() : std::string());
+            entry.origin_ = Entry::Origin{document.reading, index};
+            list.push_back(std::move(entry));
+        }
+        document.entries = std::move(list);
+        return document;
+    }
+
+    // The "confs" whose entries are exactly `result`: a kept entry in its own
+    // element, a made one as a new element, every skipped element carried
+    // after the nearest kept entry that preceded it in the file.
+    json::Value confsHolding(const std::vector<Entry>& result) const {
+        static const json::Value noElements = json::Value::array();
+        const json::Value& old = entries ? content.at("confs") : noElements;
+
+        std::vector<const Entry*> readFrom(old.size(), nullptr);  // none: a skipped element
+        if (entries) {
+            for (const Entry& entry : *entries) readFrom[entry.origin_->element] = &entry;
+        }
+
+        // Each element is kept by the first entry of the result that came
+        // from it; the kept ones in rising file order hold the skipped
+        // elements that follow them.
+        std::vector<bool> taken(old.size(), false);
+        std::vector<std::optional<std::size_t>> keeps(result.size());
+        std::vector<bool> holdsFollowers(result.size(), false);
+        std::vector<std::size_t> holders;
+        for (std::size_t index = 0; index < result.size(); ++index) {
+            const auto& origin = result[index].origin_;
+            if (!origin || origin->read != reading || origin->element >= old.size() || !readFrom[origin->element] ||
+                taken[origin->element]) {
+                continue;
+            }
+            taken[origin->element] = true;
+            keeps[index] = origin->element;
+            if (holders.empty() || origin->element > holders.back()) {
+                holdsFollowers[index] = true;
+                holders.push_back(origin->element);
+            }
+        }
+
+        json::Value written = json::Value::array();
+        const auto carrySkipped = [&](std::size_t from, std::size_t to) {
+            for (std::size_t element = from; element < to; ++element) {
+                if (!readFrom[element]) written.push_back(old[element]);
+            }
+        };
+        carrySkipped(0, holders.empty() ? old.size() : holders.front());
+        std::size_t nextHolder = 0;
+        for (std::size_t index = 0; index < result.size(); ++index) {
+            const Entry& entry = result[index];
+            if (!keeps[index]) {
+                written.push_back(json::Value{{"key", entry.key}, {"value", entry.value}});
+                continue;
+            }
+            const Entry& read = *readFrom[*keeps[index]];
+            json::Value element = old[*keeps[index]];
+            // Only what changed is rewritten: a numeric "value" read as ""
+            // and handed back as "" stays the ERP client's number.
+            if (entry.key != read.key) element["key"] = entry.key;
+            if (entry.value != read.value) element["value"] = entry.value;
+            written.push_back(std::move(element));
+            if (holdsFollowers[index]) {
+                ++nextHolder;
+                carrySkipped(*keeps[index] + 1, nextHolder < holders.size() ? holders[nextHolder] : old.size());
+            }
+        }
+        return written;
+    }
+};
+
 std::filesystem::path ImplementationConfig::file(std::string_view name) { return Paths::implementationConfig(name); }
 
 std::optional<std::vector<ImplementationConfig::Entry>> ImplementationConfig::entries(std::string_view name) {
     if (!Paths::isSafeNameComponent(name)) return std::nullopt;
-    const LoadedFile loaded = loadFile(Paths::implementationConfig(name));
-    if (loaded.state != FileState::readable) return std::nullopt;
-    return readableEntries(loaded.document);
+    return Document::load(Paths::implementationConfig(name)).entries;
 }
 
 std::optional<std::string> ImplementationConfig::value(std::string_view name, std::string_view key) {
@@ -119,38 +186,20 @@ void ImplementationConfig::update(std::string_view name, const Transform& transf
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) throw FileError(error, path.parent_path());
 
-    LoadedFile loaded = loadFile(path);
-    if (loaded.state == FileState::unreadable) {
+    Document document = Document::load(path);
+    // A file that gives the readers no entries has no place for the result;
+    // rewriting it would lose what the ERP client wrote there, or write
+    // entries that the readers still would not see.
+    if (document.state != Document::State::missing && !document.entries) {
         throw LauncherError("No se pudo leer " + path.string() + "; no se modificó para no perder su contenido.");
     }
-    json::Value document = loaded.state == FileState::readable ? std::move(loaded.document) : json::Value::object();
-
-    std::vector<Entry> plain;
-    json::Value carried = json::Value::array();
-    if (const auto confs = document.find("confs"); confs != document.end()) {
-        // A "confs" that is no list has no place for the entries; replacing
-        // it would lose what the ERP client wrote there.
-        if (!confs->is_array()) {
-            throw LauncherError("No se pudo leer " + path.string() + "; no se modificó para no perder su contenido.");
-        }
-        for (auto& element : *confs) {
-            if (isPlainPair(element)) {
-                plain.push_back({element["key"].get<std::string>(), element["value"].get<std::string>()});
-            } else {
-                carried.push_back(std::move(element));
-            }
-        }
-    }
-
-    json::Value confs = json::Value::array();
-    for (const Entry& entry : transform(std::move(plain))) {
-        confs.push_back({{"key", entry.key}, {"value", entry.value}});
-    }
-    for (auto& element : carried) confs.push_back(std::move(element));
-    document["confs"] = std::move(confs);
+    json::Value confs = document.confsHolding(transform(document.entries.value_or(std::vector<Entry>{})));
+    json::Value written =
+        document.state == Document::State::readable ? std::move(document.content) : json::Value::object();
+    written["confs"] = std::move(confs);
 
     // The file holds the stored password: 0600 whatever the old file's mode.
-    replaceFileAtomically(path, json::pretty(document), 0600);
+    replaceFileAtomically(path, json::pretty(written), 0600);
 }
 
 std::string ImplementationConfig::managedDatabaseName(const ImplementationKey& key, std::int64_t branch) {

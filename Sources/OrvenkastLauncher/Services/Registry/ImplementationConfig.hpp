@@ -8,15 +8,24 @@
 // which a key may appear more than once. Keys and values are texts, taken as
 // they stand (no trimming, no case folding).
 //
+// The readers and the writer see the file the same way: the entries are the
+// elements of "confs" that hold a text member named exactly "key", whatever
+// else they hold; every other element is skipped. A file whose "confs" is
+// missing, is no array or holds an element that is no object gives no entries
+// to anyone: the readers see none and the writer refuses it, so what the
+// launcher writes is always what it reads back.
+//
 // Every operation blocks on the disk (small files) and may run on any thread;
 // nothing is kept in memory between calls.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Models/ImplementationKey.hpp"
@@ -24,12 +33,32 @@
 namespace orvenkast {
 
 class ImplementationConfig {
+    struct Document;  // the file as one update or one read sees it
+
 public:
-    /// One plain pair of the file.
+    /// One entry of the file. An entry of the list that `update` hands to its
+    /// transform remembers the element of "confs" it came from, so that the
+    /// update keeps that element's other members and its place; a copy
+    /// remembers it too. An entry built from a key and a value, or read
+    /// outside that update, is a new one to it.
     struct Entry {
         std::string key;
         std::string value;
-        bool operator==(const Entry&) const = default;
+
+        Entry() = default;
+        Entry(std::string entryKey, std::string entryValue)
+            : key(std::move(entryKey)), value(std::move(entryValue)) {}
+
+        /// The key and the value; where an entry came from does not count.
+        bool operator==(const Entry& other) const { return key == other.key && value == other.value; }
+
+    private:
+        friend struct ImplementationConfig::Document;
+        struct Origin {
+            std::uint64_t read;   // which reading of a file handed the entry out
+            std::size_t element;  // its index in that file's "confs"
+        };
+        std::optional<Origin> origin_;
     };
 
     /// The branch database on the managed server.
@@ -52,8 +81,9 @@ public:
     /// list) when the name is unsafe, or the file is missing, unreadable, not
     /// JSON, not an object, has no member named exactly "confs", or "confs"
     /// is not an array whose elements are all objects. An element without a
-    /// text member named exactly "key" is skipped; "value" is taken when it is
-    /// a text, else "" (a number reads as ""). Never throws.
+    /// text member named exactly "key" is skipped; one with it is an entry
+    /// whatever other members it holds; "value" is taken when it is a text,
+    /// else "" (a number reads as ""). Never throws.
     static std::optional<std::vector<Entry>> entries(std::string_view name);
 
     /// The value of the first entry whose key equals `key` exactly
@@ -61,14 +91,26 @@ public:
     /// Never throws.
     static std::optional<std::string> value(std::string_view name, std::string_view key);
 
-    /// The one writer of the file. Calls `transform` once with the file's
-    /// plain pairs (elements that are objects of exactly a text "key" and a
-    /// text "value") in file order, duplicates included (an empty list when
-    /// the file is missing), and writes exactly the list it returns, followed
-    /// by the elements of "confs" that are not plain pairs, unchanged and in
-    /// their order; top-level members other than "confs" are kept. What the
-    /// launcher does not understand belongs to the ERP client, so it is
-    /// carried, never dropped.
+    /// The one writer of the file. Calls `transform` once with exactly the
+    /// entries that `entries` gives, in file order, duplicates included (an
+    /// empty list when the file is missing), and writes the file so that
+    /// `entries` then gives exactly the list it returns, in its order:
+    /// - an entry of the handed list that the result keeps (changed or not)
+    ///   is written in its own element, which keeps its other members; a
+    ///   member "key" or "value" is rewritten only when the entry's text
+    ///   differs from what was read (a numeric "value" left as "" stays);
+    /// - an entry the result drops takes its whole element with it;
+    /// - an entry the transform makes (or a second copy of a handed one) is a
+    ///   new element {"key", "value"} at its place in the result, so one
+    ///   appended to the list lands at the end of "confs";
+    /// - a skipped element stays, untouched, right after the nearest entry
+    ///   before it in the file that the result keeps (in file order; at the
+    ///   front when there is none), so it keeps its place among the entries
+    ///   that stay;
+    /// - top-level members other than "confs" are kept.
+    /// What the launcher does not understand belongs to the ERP client, so it
+    /// is carried; only an entry that the transform drops takes its element's
+    /// other members with it.
     ///
     /// The new file is written beside the old one, given mode 0600, fsynced
     /// and renamed over it: readers see the old or the new content, and the
@@ -80,8 +122,10 @@ public:
     ///
     /// Throws, leaving the file as it was:
     /// - LauncherError "No se pudo leer <path>; no se modificó para no perder
-    ///   su contenido." when the file exists but cannot be read, is not a
-    ///   JSON object, or holds a "confs" that is not an array;
+    ///   su contenido." when the file exists but gives no entries (it cannot
+    ///   be read, is not a JSON object, has no "confs", or its "confs" is no
+    ///   array or holds an element that is no object), before `transform`
+    ///   is called;
     /// - LauncherError "Nombre de implementación inválido." for an unsafe name;
     /// - FileError when the folder or the file cannot be written;
     /// - nlohmann::json::type_error when a text of the result is not valid UTF-8.

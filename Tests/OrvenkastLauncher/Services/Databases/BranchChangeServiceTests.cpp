@@ -11,6 +11,7 @@
 #include "Foundation/Errors.hpp"
 #include "MigrationTestSupport.hpp"
 #include "RemoteSupport/RemoteSupportStore.hpp"
+#include "Services/Credentials/PcCredentialService.hpp"
 #include "Services/Databases/BranchChangeService.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Support/PortalStandIn.hpp"
@@ -257,6 +258,34 @@ TEST_F(BranchChangeServiceTest, ClearingTheBranchRemovesEveryBranchKeyAndRemembe
         service().clearBranch(c.key, c.keep);
         EXPECT_EQ(test::storedConfig(c.key.name), c.after) << c.name;
     }
+}
+
+TEST_F(BranchChangeServiceTest, ClearingTheBranchRemovesTheBranchTheLauncherReadsWhateverElseItsElementHolds) {
+    // The ERP client may keep members of its own beside "key" and "value";
+    // the first "branch" is the one every reader takes.
+    test::writeFile(Paths::implementationConfig("acme"), R"({"confs": [
+        {"key": "branch", "value": "1", "x": 1},
+        {"key": "branch", "value": "2"},
+        {"key": "postgres.user", "value": "orvenkast", "x": 2}
+    ]})");
+    ASSERT_EQ(PcCredentialService::branch(kAcme), 1);
+    service().clearBranch(kAcme, true);
+    EXPECT_EQ(ImplementationConfig::localDatabase(kAcme), std::nullopt);
+    EXPECT_EQ(PcCredentialService::branch(kAcme), std::nullopt);
+    EXPECT_EQ(test::storedConfig("acme"),
+              (ConfigEntries{{"postgres.user", "orvenkast"}, {"launcher.branch.reuse.from", "1"}}));
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(Paths::implementationConfig("acme"))),
+              nlohmann::json::parse(R"({"confs": [{"key": "postgres.user", "value": "orvenkast", "x": 2},
+                                                  {"key": "launcher.branch.reuse.from", "value": "1"}]})"));
+
+    // An element that is no object leaves the readers without entries, so
+    // there is nothing the change could write that they would see.
+    const std::string unreadable = R"({"confs": [{"key": "branch", "value": "1"}, "nota"]})";
+    test::writeFile(Paths::implementationConfig("acme"), unreadable);
+    EXPECT_EQ(test::thrownError([&] { service().clearBranch(kAcme, true); }),
+              "LauncherError: No se pudo leer " + Paths::implementationConfig("acme").string() +
+                  "; no se modificó para no perder su contenido.");
+    EXPECT_EQ(test::readFile(Paths::implementationConfig("acme")), unreadable);
 }
 
 TEST_F(BranchChangeServiceTest, ClearingTheBranchWithoutAConfigurationCreatesNothingAndAWriteFailureIsThrown) {

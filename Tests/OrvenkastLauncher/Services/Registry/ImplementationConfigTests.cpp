@@ -12,6 +12,7 @@
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
+#include "Services/Credentials/PcCredentialService.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -324,6 +325,12 @@ TEST(ImplementationConfig, UpdateRefusesAFileItCannotRead) {
         {"top-level text", "\"branch\""},
         {"confs that is no list", "{\"confs\": {\"branch\": \"4\"}}"},
         {"invalid UTF-8", "{\"confs\": [{\"key\": \"a\", \"value\": \"\xFF\"}]}"},
+        // The readers see no entries in these, so a branch written into them
+        // would stay invisible to the launcher that wrote it.
+        {"an element that is a bare text", "{\"confs\": [{\"key\": \"a\", \"value\": \"1\"}, \"nota\"]}"},
+        {"an element that is a number", "{\"confs\": [7, {\"key\": \"a\", \"value\": \"1\"}]}"},
+        {"an empty object", "{}"},
+        {"no member named exactly confs", "{\"Confs\": [{\"key\": \"a\", \"value\": \"1\"}], \"v\": 3}"},
     };
     for (const auto& c : cases) {
         writeConfig("acme", c.content);
@@ -357,43 +364,144 @@ TEST(ImplementationConfig, UpdateCarriesWhatItDoesNotUnderstand) {
             {"key": "branch", "value": 4},
             {"key": "a", "value": "1"},
             {"key": "b", "value": "2", "note": "kept whole"},
-            7,
             {"key": "c"},
             {"value": "orphan"},
+            {"key": 9, "value": "x"},
             {"key": "d", "value": "4"}
         ]})");
+    const auto before = ImplementationConfig::entries("acme");
     std::optional<Entries> handed;
     ImplementationConfig::update("acme", [&](Entries current) {
         handed = current;
         current.push_back({"e", "5"});
         return current;
     });
-    EXPECT_EQ(handed, (Entries{{"a", "1"}, {"d", "4"}})) << "only the plain pairs";
+    EXPECT_EQ(handed, (Entries{{"branch", ""}, {"a", "1"}, {"b", "2"}, {"c", ""}, {"d", "4"}}))
+        << "every entry the readers see, extra members or not";
+    EXPECT_EQ(handed, before);
     EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))), nlohmann::json::parse(R"({
         "version": 3,
         "client": {"window": [1, 2], "theme": "dark"},
         "confs": [
-            {"key": "a", "value": "1"},
-            {"key": "d", "value": "4"},
-            {"key": "e", "value": "5"},
             {"key": "branch", "value": 4},
+            {"key": "a", "value": "1"},
             {"key": "b", "value": "2", "note": "kept whole"},
-            7,
             {"key": "c"},
-            {"value": "orphan"}
+            {"value": "orphan"},
+            {"key": 9, "value": "x"},
+            {"key": "d", "value": "4"},
+            {"key": "e", "value": "5"}
         ]})"))
-        << "the result, then every other element unchanged and in its order; other members kept";
+        << "each element in its place, untouched; the new entry at the end; other members kept";
     EXPECT_EQ(test::fileMode(ImplementationConfig::file("acme")), 0600);
 }
 
-TEST(ImplementationConfig, UpdateOfAnEmptyObjectAddsConfs) {
-    writeConfig("acme", "{}");
-    ImplementationConfig::update("acme", [](Entries current) {
-        current.push_back({"launcher.installation.id", "abc"});
-        return current;
-    });
-    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
-              nlohmann::json::parse(R"({"confs": [{"key": "launcher.installation.id", "value": "abc"}]})"));
+TEST(ImplementationConfig, UpdateWritesTheResultInTheElementsItCameFrom) {
+    // Entries a (with a member of the ERP client's), b (numeric value) and
+    // c, with skipped elements before a and between a and b.
+    const std::string file = R"({"confs": [
+        {"value": "orphan"},
+        {"key": "a", "value": "1", "x": 1},
+        {"note": "n"},
+        {"key": "b", "value": 2},
+        {"key": "c", "value": "3"}
+    ]})";
+    struct Case {
+        const char* name;
+        ImplementationConfig::Transform transform;
+        Entries result;          // what the readers see afterwards
+        const char* confs;       // the "confs" written
+    };
+    const Case cases[] = {
+        {"nothing changed leaves every element as it was", [](Entries current) { return current; },
+         Entries{{"a", "1"}, {"b", ""}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"key": "a", "value": "1", "x": 1}, {"note": "n"}, {"key": "b", "value": 2},
+             {"key": "c", "value": "3"}])"},
+        {"a changed value keeps its element's other members and place",
+         [](Entries current) {
+             current[0].value = "9";
+             current[1].value = "7";
+             return current;
+         },
+         Entries{{"a", "9"}, {"b", "7"}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"key": "a", "value": "9", "x": 1}, {"note": "n"}, {"key": "b", "value": "7"},
+             {"key": "c", "value": "3"}])"},
+        {"a changed key too",
+         [](Entries current) {
+             current[0].key = "A";
+             return current;
+         },
+         Entries{{"A", "1"}, {"b", ""}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"key": "A", "value": "1", "x": 1}, {"note": "n"}, {"key": "b", "value": 2},
+             {"key": "c", "value": "3"}])"},
+        {"a dropped entry takes its whole element; what followed it stays in front of the next",
+         [](Entries current) {
+             current.erase(current.begin());
+             return current;
+         },
+         Entries{{"b", ""}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"note": "n"}, {"key": "b", "value": 2}, {"key": "c", "value": "3"}])"},
+        {"an added entry goes where the result puts it, here the end",
+         [](Entries current) {
+             current.push_back({"d", "4"});
+             return current;
+         },
+         Entries{{"a", "1"}, {"b", ""}, {"c", "3"}, {"d", "4"}},
+         R"([{"value": "orphan"}, {"key": "a", "value": "1", "x": 1}, {"note": "n"}, {"key": "b", "value": 2},
+             {"key": "c", "value": "3"}, {"key": "d", "value": "4"}])"},
+        {"an added entry in the middle",
+         [](Entries current) {
+             current.insert(current.begin() + 1, {"m", "5"});
+             return current;
+         },
+         Entries{{"a", "1"}, {"m", "5"}, {"b", ""}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"key": "a", "value": "1", "x": 1}, {"note": "n"}, {"key": "m", "value": "5"},
+             {"key": "b", "value": 2}, {"key": "c", "value": "3"}])"},
+        {"a second copy of an entry is a new element",
+         [](Entries current) {
+             current.push_back(current[0]);
+             return current;
+         },
+         Entries{{"a", "1"}, {"b", ""}, {"c", "3"}, {"a", "1"}},
+         R"([{"value": "orphan"}, {"key": "a", "value": "1", "x": 1}, {"note": "n"}, {"key": "b", "value": 2},
+             {"key": "c", "value": "3"}, {"key": "a", "value": "1"}])"},
+        {"a list of new entries replaces every entry and keeps the skipped elements",
+         [](Entries) { return Entries{{"z", "1"}}; }, Entries{{"z", "1"}},
+         R"([{"value": "orphan"}, {"note": "n"}, {"key": "z", "value": "1"}])"},
+        {"entries read outside the update are new ones to it",
+         [](Entries) { return *ImplementationConfig::entries("acme"); },
+         Entries{{"a", "1"}, {"b", ""}, {"c", "3"}},
+         R"([{"value": "orphan"}, {"note": "n"}, {"key": "a", "value": "1"}, {"key": "b", "value": ""},
+             {"key": "c", "value": "3"}])"},
+        {"a reordered list keeps the elements of its entries",
+         [](Entries current) { return Entries{current[2], current[0]}; }, Entries{{"c", "3"}, {"a", "1"}},
+         R"([{"value": "orphan"}, {"note": "n"}, {"key": "c", "value": "3"}, {"key": "a", "value": "1", "x": 1}])"},
+    };
+    for (const auto& c : cases) {
+        writeConfig("acme", file);
+        ImplementationConfig::update("acme", c.transform);
+        EXPECT_EQ(ImplementationConfig::entries("acme"), c.result) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))),
+                  (nlohmann::json{{"confs", nlohmann::json::parse(c.confs)}}))
+            << c.name;
+    }
+}
+
+TEST(ImplementationConfig, AnUpdateThatChangesNothingKeepsTheBranchTheReadersSee) {
+    // The first "branch" is the one that counts, and it has a member of the
+    // ERP client's beside its key and value.
+    writeConfig("acme", R"({"confs": [{"key": "branch", "value": "1", "x": 1}, {"key": "branch", "value": "2"}]})");
+    const auto content = nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme")));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ImplementationConfig::localDatabase(acme), (ImplementationConfig::LocalDatabase{1, "acme_1"}))
+            << "round " << round;
+        EXPECT_EQ(PcCredentialService::branch(acme), 1) << "round " << round;
+        EXPECT_EQ(ImplementationConfig::value("acme", "branch"), "1") << "round " << round;
+        EXPECT_EQ(ImplementationConfig::entries("acme"), (Entries{{"branch", "1"}, {"branch", "2"}}))
+            << "round " << round;
+        ImplementationConfig::update("acme", [](Entries current) { return current; });
+    }
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(ImplementationConfig::file("acme"))), content);
 }
 
 TEST(ImplementationConfig, UpdateFailuresLeaveNoFile) {
