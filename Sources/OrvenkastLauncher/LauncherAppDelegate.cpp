@@ -1,7 +1,9 @@
 #include "LauncherAppDelegate.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -100,6 +102,10 @@ void LauncherAppDelegate::finishLaunching() {
 
     menus_ = AppMenu::build(appName, extraItems());
     AppMenu::render(menus_, appName, *window_->menuBar(), [this](const std::string& action) { perform(action); });
+    for (QAction* action : window_->menuBar()->findChildren<QAction*>()) {
+        if (action->data().toString() == QStringLiteral("terminate:")) quitAction_ = action;
+    }
+    qApp->installEventFilter(this);
 
     QWidget* content = settings_.centralWidget(*model_, window_.get());
     content->setFixedSize(contentWidth, contentHeight);
@@ -120,6 +126,21 @@ void LauncherAppDelegate::finishLaunching() {
     // The start-up begins once the main thread is free, with the window on screen.
     LauncherViewModel* model = model_.get();
     mainthread::postTask([model] { model->start(); });
+}
+
+bool LauncherAppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // A press reaches a widget only when no shortcut took it: with the main
+    // window active "Salir" took it already, so this never quits twice.
+    if (event->type() == QEvent::KeyPress && quitAction_ && quitAction_->isEnabled()) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const QKeySequence pressed(
+            QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key->key())));
+        if (!quitAction_->shortcut().isEmpty() && pressed == quitAction_->shortcut()) {
+            quitAction_->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void LauncherAppDelegate::requestBranchChange() { model_->requestBranchChange(); }

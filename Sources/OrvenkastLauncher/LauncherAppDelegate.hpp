@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "AppMenu.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
+
+class QAction;
 
 namespace orvenkast {
 
@@ -65,8 +68,8 @@ public:
     /// Runs `finishLaunching` on the event loop's first turn.
     void scheduleFinishLaunching();
     /// The relocation check (true: nothing more), the menus, the window,
-    /// then `start()` posted to the main queue. Returns before the start-up
-    /// has run.
+    /// the quit shortcut made application-wide, then `start()` posted to
+    /// the main queue. Returns before the start-up has run.
     void finishLaunching();
 
     /// "Cambiar sucursal…".
@@ -81,6 +84,14 @@ public:
     /// The two launcher commands of the application menu.
     static std::vector<AppMenu::Item> extraItems();
 
+protected:
+    /// Application-wide filter for the quit shortcut. A dialog or alert is
+    /// window-modal over the main window, so the menu bar's shortcuts, the
+    /// application-wide ones included, do not fire while it is open; the key
+    /// press then reaches the dialog, and here it chooses "Salir" all the
+    /// same. Swallows that press; every other event passes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showAbout();
 
@@ -88,6 +99,8 @@ private:
     std::unique_ptr<LauncherViewModel> model_;
     std::unique_ptr<QMainWindow> window_;
     std::vector<AppMenu::Menu> menus_;
+    /// "Salir" in the menu bar, once launching has made it.
+    QPointer<QAction> quitAction_;
     bool launched_ = false;
 };
 

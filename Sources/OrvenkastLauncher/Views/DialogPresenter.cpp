@@ -1,5 +1,6 @@
 #include "Views/DialogPresenter.hpp"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -103,12 +104,14 @@ void DialogPresenter::refresh() {
     }
     if (!host_ || !host_->window()->isVisible()) return;
     refreshing_ = true;
+    bool closed = false;
     do {
         refreshAgain_ = false;
         if (current_) {
             const auto identity = identityOf(current_->sheet);
             if (current_->widget && identity && *identity == current_->identity) continue;
             closeCurrent();
+            closed = true;
         }
         for (Sheet sheet : kOrder) {
             if (const auto identity = identityOf(sheet)) {
@@ -118,6 +121,14 @@ void DialogPresenter::refresh() {
         }
     } while (refreshAgain_);
     refreshing_ = false;
+    // Hiding a dialog leaves the keyboard focus to the window system, and
+    // without a window manager to hand it back (or before it does) no
+    // window of the launcher has it: the next shortcut would go nowhere.
+    // Only while the launcher is the active application, so a dialog that
+    // closes by itself takes no focus from another one.
+    if (closed && !current_ && host_ && QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        host_->window()->activateWindow();
+    }
 }
 
 void DialogPresenter::present(Sheet sheet, const Identity& identity) {

@@ -35,9 +35,12 @@ class LauncherViewModel;
 /// target, a new PC approval or error id, another version): then a new one
 /// is made for the new value. While one dialog is open, a field set for
 /// another waits; when the open one closes, the first field still set, in
-/// the table's order, is presented. A new task is a queued call on the
-/// main thread (`mainthread::postTask`): it runs on a later turn of the
-/// event loop, after the dialog's own handler has returned.
+/// the table's order, is presented. When a dialog closes and none follows,
+/// the main window is activated again (while the launcher is the active
+/// application), so that its shortcuts work at the next key press. A new
+/// task is a queued call on the main thread (`mainthread::postTask`): it
+/// runs on a later turn of the event loop, after the dialog's own handler
+/// has returned.
 ///
 /// Main thread only; the presenter lives as long as the main view.
 class DialogPresenter : public QObject {

@@ -1,7 +1,9 @@
 // The bundle's launcher as its users start it, on a real X server: Debian's
-// Xvfb with the xcb platform, a data folder holding a small list, keys sent
-// with xdotool (real XTEST input) and the screen read back with ImageMagick's
-// import. Without those programs the test is skipped.
+// Xvfb with the xcb platform (and no window manager), a data folder holding a
+// small list, keys sent with xdotool (real XTEST input) and the screen read
+// back with ImageMagick's import. Without those programs the test is skipped.
+// The dialogs that only a server opens come from the LauncherWithDialog
+// helper: the same application path with one dialog opened from its argument.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -13,7 +15,13 @@
 #include <QImage>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Foundation/Text.hpp"
 #include "Process/ChildSpawn.hpp"
@@ -137,6 +145,84 @@ protected:
         return false;
     }
 
+    /// The name of the window that has the keyboard focus; none when no
+    /// window of a program has it (the root, or nothing).
+    std::optional<std::string> focusedWindowName() {
+        ProcessOptions options;
+        options.environment = xEnvironment();
+        options.timeout = 20s;
+        options.operation = "xdotool";
+        const ProcessResult result =
+            ProcessRunner::runBlocking(*program("xdotool"), {"getwindowfocus", "getwindowname"}, options);
+        const std::string name = text::trim(result.standardOutput);
+        if (result.exitCode != 0 || name.empty()) return std::nullopt;
+        return name;
+    }
+
+    /// A window's X, Y, WIDTH and HEIGHT as xdotool gives them.
+    std::map<std::string, int> geometryOf(const std::string& window) {
+        std::map<std::string, int> geometry;
+        for (const auto& line : text::split(x("xdotool", {"getwindowgeometry", "--shell", window}), "\n")) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+        }
+        return geometry;
+    }
+
+    /// Polls until the window named `name` has the keyboard focus.
+    bool focusUntil(const std::string& name, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (focusedWindowName() == name) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    /// A data folder below `folder`: two implementations without a local
+    /// database whose client files are present (so the check at start-up
+    /// marks them ready), and the bundle installed in the user's
+    /// Applications folder, where it does not relocate. Answers the home.
+    static fs::path prepareHome(const test::TemporaryDirectory& folder) {
+        const fs::path home = folder / "home";
+        const fs::path root = home / ".orvenkast";
+        test::writeFile(root / "implementations.json",
+                        R"([{"Iname": "ACME", "Ienterprisename": "Aceros de México", "Icity": "Monterrey",
+                             "DatabaseMode": 3, "Environment": "PROD"},
+                            {"Iname": "BETA", "Ienterprisename": "Bebidas del Bajío", "Icity": "León",
+                             "DatabaseMode": 3, "Environment": "PROD"}])");
+        test::writeFile(root / "erp-legacy" / "target" / "orvenkast-erp-client.jar", "not a real client");
+        const fs::path bundle = installedLauncher(home).parent_path().parent_path().parent_path();
+        fs::create_directories(bundle.parent_path());
+        EXPECT_EQ(ProcessRunner::runBlocking("/bin/cp", {"-a", "--", test::appBundle().string(), bundle.string()},
+                                             ProcessOptions{})
+                      .exitCode,
+                  0);
+        return home;
+    }
+
+    /// The launcher of the bundle that `prepareHome` installed.
+    static fs::path installedLauncher(const fs::path& home) {
+        return home / "Applications" / "Orvenkast ERP.app" / "Contents" / "MacOS" / "OrvenkastLauncher";
+    }
+
+    /// Starts `executable` on the X server with the data folder `home`.
+    std::unique_ptr<Child> start(const fs::path& executable, const fs::path& home,
+                                 const std::vector<std::string>& arguments = {}) {
+        ChildSpawnRequest request;
+        request.executable = executable;
+        request.arguments = arguments;
+        Environment environment = xEnvironment();
+        environment["QT_QPA_PLATFORM"] = "xcb";
+        environment["ORVENKAST_HOME"] = home.string();
+        // The launcher's own update goes nowhere: a closed loopback port.
+        environment["ORVENKAST_DOWNLOAD_BASE_URL"] = "http://127.0.0.1:9/";
+        environment["LANG"] = "C.UTF-8";
+        request.environment = environment;
+        request.currentDirectory = home.parent_path();
+        return std::make_unique<Child>(spawnChild(request));
+    }
+
     test::TemporaryDirectory runtime_;
     test::TemporaryDirectory scratch_;
     std::unique_ptr<Child> xServer_;
@@ -144,47 +230,18 @@ protected:
 };
 
 TEST_F(LauncherOnXServer, ShowsItsWindowListsTheImplementationsTakesKeysAndQuitsOnItsShortcut) {
-    // A data folder with two implementations whose client files are present
-    // (so the check at start-up marks them ready), and the bundle installed
-    // in the user's Applications folder, where it does not relocate.
     test::TemporaryDirectory folder;
-    const fs::path home = folder / "home";
+    const fs::path home = prepareHome(folder);
+    ASSERT_FALSE(HasFailure());
     const fs::path root = home / ".orvenkast";
-    test::writeFile(root / "implementations.json",
-                    R"([{"Iname": "ACME", "Ienterprisename": "Aceros de México", "Icity": "Monterrey",
-                         "DatabaseMode": 3, "Environment": "PROD"},
-                        {"Iname": "BETA", "Ienterprisename": "Bebidas del Bajío", "Icity": "León",
-                         "DatabaseMode": 3, "Environment": "PROD"}])");
-    test::writeFile(root / "erp-legacy" / "target" / "orvenkast-erp-client.jar", "not a real client");
-    const fs::path bundle = home / "Applications" / "Orvenkast ERP.app";
-    fs::create_directories(bundle.parent_path());
-    ASSERT_EQ(ProcessRunner::runBlocking("/bin/cp", {"-a", "--", test::appBundle().string(), bundle.string()},
-                                         ProcessOptions{})
-                  .exitCode,
-              0);
-
-    ChildSpawnRequest request;
-    request.executable = bundle / "Contents" / "MacOS" / "OrvenkastLauncher";
-    Environment environment = xEnvironment();
-    environment["QT_QPA_PLATFORM"] = "xcb";
-    environment["ORVENKAST_HOME"] = home.string();
-    // The launcher's own update goes nowhere: a closed loopback port.
-    environment["ORVENKAST_DOWNLOAD_BASE_URL"] = "http://127.0.0.1:9/";
-    environment["LANG"] = "C.UTF-8";
-    request.environment = environment;
-    request.currentDirectory = folder.path();
-    Child launcher(spawnChild(request));
+    const auto launcher = start(installedLauncher(home), home);
 
     // One window with the title, whose content is 480 × 640 below the menu bar.
     const std::string found = x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s);
     const auto windows = text::split(text::trim(found), "\n");
     ASSERT_EQ(windows.size(), 1u) << found;
     const std::string window = windows[0];
-    std::map<std::string, int> geometry;
-    for (const auto& line : text::split(x("xdotool", {"getwindowgeometry", "--shell", window}), "\n")) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
-    }
+    std::map<std::string, int> geometry = geometryOf(window);
     EXPECT_EQ(geometry["WIDTH"], 480);
     ASSERT_GT(geometry["HEIGHT"], 640) << "the menu bar sits above the content";
     EXPECT_EQ(text::trim(x("xdotool", {"getwindowname", window})), kTitle);
@@ -229,7 +286,112 @@ TEST_F(LauncherOnXServer, ShowsItsWindowListsTheImplementationsTakesKeysAndQuits
 
     // The application's quit shortcut ends it with 0.
     x("xdotool", {"key", "ctrl+q"});
-    EXPECT_EQ(launcher.waitFor(20s), std::optional<int>(0));
+    EXPECT_EQ(launcher->waitFor(20s), std::optional<int>(0));
+}
+
+TEST_F(LauncherOnXServer, SalirEndsItWhateverDialogOrAlertIsOpen) {
+    // Each dialog window-modal over the main window, with the keyboard focus;
+    // Control-Q ends the launcher as closing the window does, with 0.
+    struct Case {
+        std::string name;
+        std::string dialog;  // LauncherWithDialog's --open
+        std::string title;   // the dialog's window title
+    };
+    const std::vector<Case> cases = {
+        {"the add-implementation dialog", "add-implementation", "Instalar sistema"},
+        {"the remote-support dialog", "remote-support", "Gestión remota"},
+        {"the branch-change dialog", "branch-change", "Cambio de sucursal"},
+        {"the migration dialog", "migration", "Migrar a PostgreSQL administrado"},
+        {"the PC approval dialog", "pc-approval", "Aprobación de esta PC"},
+        {"the error details", "error-details", "No se completó la migración"},
+        {"the update alert", "update-alert", "Actualización instalada"},
+        {"the removal alert", "removal-alert", "Quitar implementación"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        test::TemporaryDirectory folder;
+        const fs::path home = folder / "home";
+        fs::create_directories(home);
+        const auto launcher = start(test::helperProgram("LauncherWithDialog"), home, {"--open=" + row.dialog});
+        if (!focusUntil(row.title)) {
+            ADD_FAILURE() << "the dialog never had the keyboard focus; it is on "
+                          << focusedWindowName().value_or("no window");
+            continue;
+        }
+        screen("WindowProgram-Quit-" + row.dialog);
+        x("xdotool", {"key", "ctrl+q"});
+        EXPECT_EQ(launcher->waitFor(20s), std::optional<int>(0)) << "Control-Q left the launcher running";
+    }
+}
+
+TEST_F(LauncherOnXServer, AfterADialogClosesTheMainWindowTakesTheNextShortcutAtItsFirstPress) {
+    test::TemporaryDirectory folder;
+    const fs::path home = prepareHome(folder);
+    ASSERT_FALSE(HasFailure());
+    const auto launcher = start(installedLauncher(home), home);
+    const std::string window = text::trim(x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s));
+    std::map<std::string, int> geometry = geometryOf(window);
+    const QPoint content(geometry["X"], geometry["Y"] + geometry["HEIGHT"] - 640);
+    const std::string migration = "Migrar a PostgreSQL administrado";
+
+    // A selected row and the start-up's work over: Control-Option-M opens
+    // the migration dialog (pressed again while the start-up still holds
+    // the launcher busy).
+    x("xdotool", {"windowfocus", "--sync", window});
+    bool opened = false;
+    for (int attempt = 0; attempt < 30 && !opened; ++attempt) {
+        x("xdotool", {"key", "Down"});
+        x("xdotool", {"key", "ctrl+alt+m"});
+        opened = focusUntil(migration, 1s);
+    }
+    ASSERT_TRUE(opened) << "Control-Option-M never opened the migration dialog";
+    const auto closeWithEscape = [&](const std::string& title) {
+        x("xdotool", {"key", "Escape"});
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (focusedWindowName() == title && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        EXPECT_NE(focusedWindowName(), title) << "Escape did not close it";
+    };
+    closeWithEscape(migration);
+
+    // Each is closed with Escape; the very next key press is Control-Option-M,
+    // which reaches the main window's menu and opens the migration dialog.
+    struct Case {
+        std::string name;
+        std::string title;
+        std::function<void()> open;
+    };
+    const std::vector<Case> cases = {
+        {"the migration dialog", migration, [&] { x("xdotool", {"key", "ctrl+alt+m"}); }},
+        {"the removal alert, opened by Shift-Control-click on the second row", "Quitar implementación",
+         [&] {
+             const QPoint row = content + QPoint(300, 191 + 63 + 30);
+             x("xdotool", {"mousemove", text::fromInteger(row.x()), text::fromInteger(row.y())});
+             x("xdotool", {"keydown", "ctrl+shift"});
+             x("xdotool", {"click", "1"});
+             x("xdotool", {"keyup", "ctrl+shift"});
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        if (!focusUntil(row.title)) {
+            ADD_FAILURE() << "it never opened; the focus is on " << focusedWindowName().value_or("no window");
+            continue;
+        }
+        closeWithEscape(row.title);
+        x("xdotool", {"key", "ctrl+alt+m"});
+        EXPECT_TRUE(focusUntil(migration, 10s))
+            << "the first Control-Option-M after it closed went nowhere; the focus is on "
+            << focusedWindowName().value_or("no window");
+        if (focusedWindowName() == migration) closeWithEscape(migration);
+    }
+
+    // And with a dialog open, the bundle's launcher ends on Control-Q too.
+    x("xdotool", {"key", "ctrl+alt+m"});
+    ASSERT_TRUE(focusUntil(migration, 10s));
+    screen("WindowProgram-MigrationAfterAlert");
+    x("xdotool", {"key", "ctrl+q"});
+    EXPECT_EQ(launcher->waitFor(20s), std::optional<int>(0));
 }
 
 }  // namespace
