@@ -234,7 +234,7 @@ void SnapshotService::removeLeftovers(const PostgresClient& client, const std::s
         diag("Snapshot: se eliminó el archivo de trabajo abandonado " + shown(removed.string()) + ".");
     }
 
-    // Archives and their download partials carry no pid: only their age
+    // An archive carries no pid: only its age, and its download partial's,
     // tells them from a download under way.
     std::error_code error;
     const auto now = settings_.clock->wallNow();
