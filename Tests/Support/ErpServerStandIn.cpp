@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Digest/FileHash.hpp"
@@ -36,6 +38,8 @@ ErpServerStandIn::ErpServerStandIn(fs::path publishedFolder)
     credentials_.attach(server_);
     snapshots_.attach(server_);
 }
+
+ErpServerStandIn::~ErpServerStandIn() { closing_ = true; }
 
 void ErpServerStandIn::setCheckAnswers(const std::string& name, std::vector<CheckAnswer> answers) {
     std::lock_guard lock(mutex_);
@@ -131,6 +135,12 @@ void ErpServerStandIn::breakTransfer(std::optional<std::size_t> number) {
     fileRequestsSinceBreak_ = 0;
 }
 
+void ErpServerStandIn::stallTransfer(std::optional<std::size_t> number) {
+    std::lock_guard lock(mutex_);
+    stallAt_ = number;
+    fileRequestsSinceStall_ = 0;
+}
+
 void ErpServerStandIn::onFileRequest(std::function<void(const std::string&)> hook) {
     std::lock_guard lock(mutex_);
     hook_ = std::move(hook);
@@ -179,12 +189,15 @@ void ErpServerStandIn::answerDownloads(const httplib::Request& request, httplib:
     std::function<void(const std::string&)> hook;
     std::optional<int> status;
     bool breakOff = false;
+    bool stall = false;
     {
         std::lock_guard lock(mutex_);
         hook = hook_;
         if (const auto found = fileStatus_.find(relative); found != fileStatus_.end()) status = found->second;
         ++fileRequestsSinceBreak_;
         breakOff = breakAt_ && fileRequestsSinceBreak_ == *breakAt_;
+        ++fileRequestsSinceStall_;
+        stall = stallAt_ && fileRequestsSinceStall_ == *stallAt_;
     }
     if (hook) hook(relative);
     if (status) {
@@ -203,6 +216,18 @@ void ErpServerStandIn::answerDownloads(const httplib::Request& request, httplib:
                                                   if (offset == 0 && !half->empty()) sink.write(half->data(), half->size());
                                                   return offset == 0 && !half->empty();
                                               });
+        return;
+    }
+    if (stall) {
+        auto half = std::make_shared<std::string>(readWholeFile(folder_ / relative).value_or(""));
+        half->resize(std::max<std::size_t>(1, half->size() / 2));
+        response.status = 200;
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, half](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write(half->data(), half->size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return !closing_ && sink.is_writable();
+            });
         return;
     }
     serveFile_(request, response);

@@ -21,6 +21,7 @@
 //
 // Any thread may change the switches while requests are served.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,8 @@ public:
     /// The folder's files are served as they are on disk at each request
     /// (a test may change them between syncs).
     explicit ErpServerStandIn(std::filesystem::path publishedFolder);
+    /// Lets a held transfer go (`stallTransfer`), then stops the server.
+    ~ErpServerStandIn();
     ErpServerStandIn(const ErpServerStandIn&) = delete;
     ErpServerStandIn& operator=(const ErpServerStandIn&) = delete;
 
@@ -86,6 +89,12 @@ public:
     /// connection without ending the body: the client sees the transfer
     /// break off, as when the network goes. No value: nothing breaks.
     void breakTransfer(std::optional<std::size_t> number);
+    /// Counting file requests from this call on, the `number`-th one sends the
+    /// first half of the file chunked and then holds the connection, sending
+    /// nothing more, until the client goes away or the stand-in is destroyed:
+    /// a download under way for as long as a test needs (to kill its client
+    /// there). No value: nothing is held.
+    void stallTransfer(std::optional<std::size_t> number);
     /// Called on the server's thread before each file request is answered,
     /// with the file's relative path; it may block (to hold a transfer while
     /// a test starts something else). Nothing: no hook.
@@ -128,6 +137,9 @@ private:
     std::map<std::string, int> fileStatus_;
     std::optional<std::size_t> breakAt_;
     std::size_t fileRequestsSinceBreak_ = 0;
+    std::optional<std::size_t> stallAt_;
+    std::size_t fileRequestsSinceStall_ = 0;
+    std::atomic<bool> closing_{false};
     std::function<void(const std::string&)> hook_;
     std::vector<std::pair<std::string, std::string>> lookups_;
     std::map<std::string, std::vector<CheckAnswer>> checkAnswers_;

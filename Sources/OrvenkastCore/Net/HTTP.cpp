@@ -537,9 +537,12 @@ private:
 class TemporaryFile {
 public:
     explicit TemporaryFile(const fs::path& destination) {
-        // Keep the name well inside NAME_MAX, cut on a character border.
+        // Keep the name well inside NAME_MAX, cut on a character border. The
+        // process id survives the cut, so the next run can tell a file that
+        // a killed download left from one still being written.
         const std::string name = text::prefixCharacters(destination.filename().string(), 64);
-        std::string pattern = (destination.parent_path() / ("." + name + ".download-XXXXXX")).string();
+        std::string pattern =
+            (destination.parent_path() / ("." + name + "." + text::fromInteger(::getpid()) + ".download-XXXXXX")).string();
         fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));  // O_EXCL and mode 0600
         if (!fd_) throw FileError(std::error_code(errno, std::generic_category()), destination);
         removal_.emplace(pattern);

@@ -208,8 +208,10 @@ struct DownloadResult {
 };
 
 /// Downloads `source` to `destination`. Blocks until the file is in place.
-/// The body streams into a new hidden file beside the destination (a unique
-/// name, created exclusively with mode 0600) that replaces the destination
+/// The body streams into a new hidden file beside the destination,
+/// ".<name>.<pid>.download-XXXXXX" (the destination's name cut to 64
+/// characters, this process's id, mkstemp's six random characters; created
+/// exclusively with mode 0600, `partialNaming`) that replaces the destination
 /// with one rename once it is complete; a folder at the destination is
 /// removed first. On every failure the temporary file is removed and the
 /// destination stays as it was. With a bearer, a redirect is followed only
@@ -229,6 +231,10 @@ struct DownloadResult {
 /// Not guaranteed: that the new file survives a power loss (no fsync).
 DownloadResult download(const URL& source, const std::filesystem::path& destination,
                         const DownloadOptions& options = {});
+
+/// The name of a download's hidden file as an `AbandonedFiles` naming: what
+/// a process killed mid-download leaves beside the destination.
+inline constexpr std::string_view partialNaming = ".{name}.{pid}.download-{random}";
 
 /// A body for messages: UTF-8 with replacement, every run of Unicode white
 /// space made one blank, the ends trimmed, the remaining control characters

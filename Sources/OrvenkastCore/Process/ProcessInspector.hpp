@@ -14,4 +14,11 @@ namespace orvenkast::ProcessInspector {
 /// throws; any thread.
 std::optional<std::filesystem::path> executablePath(std::int32_t pid);
 
+/// True only when no process has the id `pid` (kill(2) with signal 0 says
+/// ESRCH). A live process, one we may not signal (EPERM: another user's) and
+/// an id of 0 or less are not ended. An id that a later process took counts
+/// as alive: the answer is about the id, not about one process. Never
+/// throws; any thread.
+bool hasEnded(std::int32_t pid) noexcept;
+
 }  // namespace orvenkast::ProcessInspector

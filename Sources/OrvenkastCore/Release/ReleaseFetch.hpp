@@ -7,6 +7,7 @@
 // the bytes stream in, the transfer cut at the listed size) and verifies
 // it; what happens to the verified file is the caller's choice.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -81,6 +82,13 @@ struct Options {
     HTTP::ProgressCallback progress = {};
     std::stop_token stop = {};
 };
+
+/// What a `uniqueSibling` fetch killed half-way leaves beside a destination,
+/// as `AbandonedFiles` namings: a download at its temporary name (verified,
+/// waiting to be moved), and the partial file of the download under way
+/// (`HTTP::partialNaming` of that temporary name, so it begins with "..").
+inline constexpr std::array<std::string_view, 2> uniqueSiblingNamings{".{name}.{pid}-{UUID}.download",
+                                                                      "..{name}.{pid}.download-{random}"};
 
 /// The longest file name the systems we run on take (NAME_MAX), in bytes.
 inline constexpr std::size_t temporaryNameLimit = 255;

@@ -35,3 +35,11 @@ TEST(ProcessInspector, ExecutableOfLiveMissingAndReplacedProcesses) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 }
+
+TEST(ProcessInspector, OnlyAnIdWithoutAProcessHasEnded) {
+    EXPECT_TRUE(ProcessInspector::hasEnded(test::deadProcessID()));
+    EXPECT_FALSE(ProcessInspector::hasEnded(::getpid()));
+    EXPECT_FALSE(ProcessInspector::hasEnded(1)) << "alive, and another user's when we are not root";
+    EXPECT_FALSE(ProcessInspector::hasEnded(0)) << "kill(0) would ask about our process group";
+    EXPECT_FALSE(ProcessInspector::hasEnded(-1)) << "kill(-1) would ask about every process";
+}

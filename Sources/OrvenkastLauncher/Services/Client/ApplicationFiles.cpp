@@ -20,6 +20,7 @@
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
 #include "Net/HTTP.hpp"
+#include "Process/AbandonedFiles.hpp"
 #include "Release/ReleaseFetch.hpp"
 #include "Release/ReleaseManifest.hpp"
 
@@ -127,6 +128,12 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
     if (error) throw FileError(error, folder);
 
     const FolderLock lock(lockFile(folder), *settings_.clock, settings_.lockRetryInterval, stop);
+    // A sync killed half-way never removed its downloads. No other sync of
+    // this folder runs now, and a file of a process that lives is kept.
+    for (const fs::path& removed : AbandonedFiles::removeEnded(folder, ReleaseFetch::uniqueSiblingNamings,
+                                                               AbandonedFiles::Depth::wholeTree)) {
+        diag("Se eliminó la descarga abandonada " + text::quotedForMessage(removed.string()) + ".");
+    }
     // Another sync may have found the network gone while this one waited.
     if (Connectivity::isOffline()) return Outcome::offline();
 

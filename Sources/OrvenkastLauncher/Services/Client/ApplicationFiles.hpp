@@ -19,7 +19,8 @@
 // folder, waited for (a stop request ends the wait). So two implementations
 // of one environment prepared at once, against two servers, end with one
 // server's release instead of one server's jar beside the other's
-// libraries.
+// libraries. Under that lock the next sync also removes what a killed one
+// left (its downloads, verified or cut), never a file of a live process.
 //
 // Trust: the SHA-1 comes from the same server as the file, so it gives
 // integrity, not authenticity; that rests on TLS to the https ERP hosts
@@ -118,7 +119,11 @@ public:
     ///  1. offline: `offline` at once, without a request;
     ///  2. the server's base URL (settings), its "downloads/erp/" folder;
     ///  3. the ERP folder is created with its parents;
-    ///  4. the folder's lock is waited for (offline meanwhile: `offline`);
+    ///  4. the folder's lock is waited for; then every download that a
+    ///     killed sync left anywhere below the folder, of a process that has
+    ///     ended (`ReleaseFetch::uniqueSiblingNamings`, `AbandonedFiles`), is
+    ///     removed, each with the diagnostic line "Se eliminó la descarga
+    ///     abandonada <path>."; offline meanwhile: `offline`;
     ///  5. list.txt (15 s): an error status writes "Error HTTP al descargar
     ///     list.txt: <code>" to the diagnostic log and gives `kept` with
     ///     `manifestKeptMessage`; a connectivity error marks the process

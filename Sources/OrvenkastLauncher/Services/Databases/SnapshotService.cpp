@@ -1,12 +1,12 @@
 #include "Services/Databases/SnapshotService.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -26,6 +26,8 @@
 #include "Logging/LogFile.hpp"
 #include "Net/HTTP.hpp"
 #include "Net/HTTPStatusError.hpp"
+#include "Process/AbandonedFiles.hpp"
+#include "Process/ProcessInspector.hpp"
 #include "Services/Credentials/LegacyToken.hpp"
 #include "Services/Credentials/PcCredentialService.hpp"
 #include "Services/Databases/LineFilter.hpp"
@@ -105,26 +107,14 @@ std::optional<std::int64_t> jsonInteger(const json::Value& object, const char* n
     return member->get<std::int64_t>();
 }
 
-// "work-<pid>-…" → the pid; no value for anything else.
-std::optional<pid_t> pidAfterPrefix(std::string_view name, std::string_view prefix, bool digitsToTheEnd) {
-    if (!name.starts_with(prefix)) return std::nullopt;
-    std::string_view rest = name.substr(prefix.size());
-    if (!digitsToTheEnd) {
-        const std::size_t dash = rest.find('-');
-        if (dash == std::string_view::npos) return std::nullopt;
-        rest = rest.substr(0, dash);
-    }
-    if (rest.empty() || rest.size() > 10 || rest.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto value = text::toInteger<long long>(rest);
-    if (!value || *value <= 0 || *value > std::numeric_limits<pid_t>::max()) return std::nullopt;
-    return static_cast<pid_t>(*value);
-}
+// The work files a restore names after its process, as `AbandonedFiles`
+// namings: its work folder and the sanitised copy of an SQL file.
+constexpr std::array<std::string_view, 2> workNamings{"work-{pid}-{name}", "sanitized-{pid}-{name}"};
 
-// Only a pid that kill(2) says does not exist counts as dead: one alive, or
-// one we may not signal (EPERM), is left alone.
-bool isDead(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool isWorkName(std::string_view name) {
+    return std::any_of(workNamings.begin(), workNamings.end(),
+                       [&](std::string_view naming) { return AbandonedFiles::processOf(name, naming).has_value(); });
+}
 
 }  // namespace
 
@@ -226,8 +216,8 @@ void SnapshotService::removeLeftovers(const PostgresClient& client, const std::s
         const std::string names =
             client.query("postgres", "SELECT datname FROM pg_database WHERE starts_with(datname, " + literal(prefix) + ");");
         for (const std::string& name : text::split(names, "\n")) {
-            const auto pid = pidAfterPrefix(name, prefix, true);
-            if (!pid || !isDead(*pid)) continue;
+            const auto pid = AbandonedFiles::processOf(name, prefix + "{pid}");
+            if (!pid || !ProcessInspector::hasEnded(*pid)) continue;
             try {
                 client.admin({endSessions(name), "DROP DATABASE IF EXISTS " + identifier(name) + ";"});
                 diag("Snapshot: se eliminó la base temporal " + name + " de un proceso que ya no existe.");
@@ -239,15 +229,21 @@ void SnapshotService::removeLeftovers(const PostgresClient& client, const std::s
         diag("Snapshot: no se pudieron buscar bases temporales de " + shown(database) + ": " + errorDescription(error));
     }
 
+    for (const fs::path& removed :
+         AbandonedFiles::removeEnded(settings_.snapshots, workNamings, AbandonedFiles::Depth::folderOnly)) {
+        diag("Snapshot: se eliminó el archivo de trabajo abandonado " + shown(removed.string()) + ".");
+    }
+
+    // An archive carries no pid: only its age, and its download partial's,
+    // tells them from a download under way.
     std::error_code error;
     const auto now = settings_.clock->wallNow();
     for (fs::directory_iterator it(settings_.snapshots, error), end; !error && it != end; it.increment(error)) {
         const fs::path path = it->path();
         const std::string name = path.filename().string();
         bool remove = false;
-        if (const auto pid = pidAfterPrefix(name, "work-", false)) remove = isDead(*pid);
-        else if (const auto owner = pidAfterPrefix(name, "sanitized-", false)) remove = isDead(*owner);
-        else if (name.ends_with(".tar.gz.part") || (name.starts_with(".") && name.find(".download-") != std::string::npos)) {
+        if (isWorkName(name)) continue;
+        if (name.ends_with(".tar.gz.part") || (name.starts_with(".") && name.find(".download-") != std::string::npos)) {
             struct stat status {};
             if (::lstat(path.c_str(), &status) == 0) {
                 const auto modified = std::chrono::system_clock::from_time_t(status.st_mtime);

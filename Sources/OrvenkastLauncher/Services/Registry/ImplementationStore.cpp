@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "Foundation/Text.hpp"
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
+#include "Process/AbandonedFiles.hpp"
 #include "Services/Text/TextRules.hpp"
 
 namespace orvenkast {
@@ -29,6 +31,23 @@ namespace {
 constexpr mode_t listMode = 0644;
 // The list is a small local file; anything larger is not one.
 constexpr std::size_t maximumListSize = 16 * 1024 * 1024;
+
+// The temporary copies a save writes, as `AbandonedFiles` namings.
+constexpr std::array<std::string_view, 2> temporaryNamings{"implementations.json.{pid}-{UUID}.tmp",
+                                                           "implementations.json.backup.{pid}-{UUID}.tmp"};
+
+// This process's temporary name for `file`, of those namings.
+std::string temporaryNameFor(const std::filesystem::path& file) {
+    return file.filename().string() + "." + text::fromInteger(::getpid()) + "-" + makeUUID() + ".tmp";
+}
+
+// A backup written through a temporary copy of the store's naming, so a save
+// killed meanwhile leaves nothing that the next one cannot tell apart.
+void writeBackup(const std::filesystem::path& backup, std::string_view bytes) {
+    AtomicReplaceOptions options;
+    options.temporaryName = temporaryNameFor(backup);
+    replaceFileAtomically(backup, bytes, listMode, options);
+}
 
 bool pathExists(const std::filesystem::path& path) {
     struct stat info {};
@@ -138,13 +157,18 @@ void ImplementationStore::save(const List& implementations) const {
     if (error) throw FileError(error, settings_.root);
 
     const ListLock lock(lockFile(), settings_.lockTries, settings_.lockPause, *settings_.clock);
+    // What a killed save left; the lock keeps every other save out meanwhile.
+    for (const auto& removed :
+         AbandonedFiles::removeEnded(settings_.root, temporaryNamings, AbandonedFiles::Depth::folderOnly)) {
+        diag("Se eliminó la copia temporal abandonada " + text::quotedForMessage(removed.string()) + ".");
+    }
 
     const std::filesystem::path list = listFile();
     const std::filesystem::path backup = backupFile();
     const bool listExisted = pathExists(list);
 
     AtomicReplaceOptions options;
-    options.temporaryName = list.filename().string() + "." + text::fromInteger(::getpid()) + "-" + makeUUID() + ".tmp";
+    options.temporaryName = temporaryNameFor(list);
     options.verify = [&](const std::filesystem::path& temporary) {
         if (!read(temporary, "PROD")) throw LauncherError("La copia temporal de la configuración no superó la validación.");
         if (!listExisted) return;
@@ -153,13 +177,13 @@ void ImplementationStore::save(const List& implementations) const {
         if (!read(list, "PROD") && read(backup, "PROD")) return;
         const auto previous = readWholeFile(list, std::numeric_limits<std::size_t>::max(), FinalLink::follow);
         if (!previous) throw FileError(std::make_error_code(std::errc::io_error), list);
-        replaceFileAtomically(backup, *previous, listMode);
+        writeBackup(backup, *previous);
     };
     replaceFileAtomically(list, bytes, listMode, options);
 
     if (!listExisted && !pathExists(backup)) {
         try {
-            replaceFileAtomically(backup, bytes, listMode);
+            writeBackup(backup, bytes);
         } catch (const std::exception&) {
             // The list is in place; a backup follows with the next save.
         }

@@ -5,6 +5,8 @@
 //   implementations.lock          empty; its flock keeps two launchers from
 //                                 rewriting the list at once (never removed)
 //   implementations.json.<pid>-<UUID>.tmp   one save's temporary copy
+//   implementations.json.backup.<pid>-<UUID>.tmp   the backup's, while it
+//                                 is rewritten
 //   config-legacy.json, config-legacy-dev.json   older lists, only read
 //
 // The list file is a JSON array of `Implementation::json()` objects,
@@ -95,13 +97,17 @@ public:
     ///    its flock, non-blocking, up to `lockTries` times with `lockPause`
     ///    after each failure (LauncherError "Otra instancia del launcher está
     ///    guardando la configuración.");
+    ///    then removes the temporary copies (of the list and of the backup)
+    ///    that a save killed half-way left, of processes that have ended
+    ///    (`AbandonedFiles`; each logged), never one of a live process;
     /// 4. writes "implementations.json.<pid>-<UUID>.tmp" and fsyncs it; reads
     ///    it back as the loader does (LauncherError "La copia temporal de la
     ///    configuración no superó la validación."; an empty list passes);
     /// 5. when the list file exists, the backup becomes a copy of it, unless
     ///    the list gives no value and the backup reads: then the backup is
     ///    kept, so a recovery never overwrites the good backup with the
-    ///    damaged list;
+    ///    damaged list (written through "implementations.json.backup.<pid>-
+    ///    <UUID>.tmp");
     /// 6. renames the temporary file over the list (an atomic replacement);
     ///    on a computer that had no list, a missing backup then becomes a copy
     ///    of the new list (a failure of that is ignored), an existing one is

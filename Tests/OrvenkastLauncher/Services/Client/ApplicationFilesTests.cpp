@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -469,6 +471,111 @@ TEST_F(ApplicationFilesTest, OverlappingSyncsOfOneFolderEndWithOneServersRelease
     EXPECT_EQ(syncB.get(), Outcome::updated());
 
     EXPECT_EQ(test::folderSnapshot(folder()), test::folderSnapshot(releaseB.path()));
+}
+
+// A process of ours that the test ends however it goes (SIGKILL, then reaped).
+struct OwnedChild {
+    pid_t pid = -1;
+    ~OwnedChild() { end(); }
+    void end() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+// The hidden download files below a folder, whatever their naming, with
+// their sizes: what a killed sync may leave.
+std::map<std::string, std::uintmax_t> hiddenDownloads(const fs::path& folder) {
+    std::map<std::string, std::uintmax_t> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+        const std::string name = item->path().filename().string();
+        if (!name.starts_with(".") || name.find(".download") == std::string::npos) continue;
+        std::error_code ignored;
+        found[item->path().lexically_relative(folder).string()] = fs::file_size(item->path(), ignored);
+    }
+    return found;
+}
+
+TEST_F(ApplicationFilesTest, NextSyncRemovesWhatAKilledSyncLeftButNotWhatALiveProcessWrites) {
+    const std::string big(64 * 1024, 'b');
+    const std::string longName = "lib/" + std::string(120, 'l') + ".jar";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // published, in manifest order
+        std::size_t stalledRequest;                              // the request the kill comes in
+        std::size_t verifiedLeft;                                // downloads verified before it
+    };
+    const Case cases[] = {
+        {"killed in the first download", {{"a.jar", big}, {"lib/b.jar", "b"}}, 1, 0},
+        {"killed in the last download, the others verified and waiting",
+         {{"a.jar", "a"}, {"lib/b.jar", "b"}, {longName, big}},
+         3,
+         2},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(release_.path());
+        fs::remove_all(folder());
+        for (const auto& [path, content] : row.files) publish(path, content);
+        erp_.stallTransfer(row.stalledRequest);
+
+        OwnedChild child;
+        child.pid = spawnChild({test::helperProgram("ServiceRunChild"),
+                                {"sync", erp_.baseURL().absoluteString()}, {}, {}, {}, {}, {}});
+        // Killed once the stalled download has bytes on disk beside the
+        // verified ones.
+        std::map<std::string, std::uintmax_t> left;
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 2000) << "the child never reached the stalled download";
+            left = hiddenDownloads(folder());
+            const bool cut = std::any_of(left.begin(), left.end(), [](const auto& item) {
+                return item.first.find(".download-") != std::string::npos && item.second > 0;
+            });
+            if (cut && left.size() == row.verifiedLeft + 1) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        const std::string childPid = std::to_string(child.pid);
+        child.end();
+        for (const auto& [path, size] : left) {
+            EXPECT_NE(path.find("." + childPid), std::string::npos) << path << ": every file names its process";
+        }
+
+        // A live process's downloads, and a look-alike of no naming of ours.
+        OwnedChild live;
+        live.pid = spawnChild({"/bin/sleep", {"30"}, {}, {}, {}, {}, {}});
+        const std::string livePid = std::to_string(live.pid);
+        const std::string uuid = "0C1E5B2A-7D3F-4E8A-9B6C-1D2E3F4A5B6C";
+        const std::vector<std::string> kept{"lib/.b.jar." + livePid + "-" + uuid + ".download",
+                                            "lib/..b.jar." + livePid + "-" + uuid + ".download." + livePid +
+                                                ".download-Ab3dE9"};
+        const std::string lookAlike =
+            "lib/.b.jar." + std::to_string(test::deadProcessID()) + "-not-a-uuid.download";
+        for (const auto& path : kept) install(path, "live");
+        install(lookAlike, "not ours");
+
+        const std::size_t linesBefore = diagnostics().size();
+        EXPECT_EQ(sync(), Outcome::updated());
+        for (const auto& [path, content] : row.files) EXPECT_EQ(test::readFile(folder() / path), content) << path;
+        std::map<std::string, std::uintmax_t> expected;
+        for (const auto& path : kept) expected[path] = 4;
+        expected[lookAlike] = 8;
+        EXPECT_EQ(hiddenDownloads(folder()), expected) << "what the killed sync left is gone, nothing else";
+        const auto lines = diagnostics();
+        EXPECT_EQ(std::count_if(lines.begin() + static_cast<long>(linesBefore), lines.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("Se eliminó la descarga abandonada ");
+                                }),
+                  static_cast<long>(left.size()));
+
+        // Once that process has ended, its files go too.
+        live.end();
+        EXPECT_EQ(sync(), Outcome::unchanged());
+        EXPECT_EQ(hiddenDownloads(folder()), (std::map<std::string, std::uintmax_t>{{lookAlike, 8}}));
+        erp_.stallTransfer(std::nullopt);
+    }
 }
 
 TEST(ApplicationFilesJarTest, TargetJarComesFirst) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Config/Paths.hpp"
+#include "Logging/LogFile.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Support/ManualClock.hpp"
@@ -389,6 +390,108 @@ TEST(ImplementationStore, LockHeldByAnotherProcess) {
     ASSERT_TRUE(free);
     store.save({make("b")});
     EXPECT_EQ(namesInFile(store.listFile()), (Names{{"PROD", "b"}})) << "the next save, once the lock is free";
+}
+
+TEST(ImplementationStore, NextSaveRemovesTheCopiesOfAKilledSaveButNotOfALiveProcess) {
+    struct Case {
+        const char* name;
+        std::string prefix;  // of the temporary copy the kill comes in
+    };
+    const Case cases[] = {
+        {"killed while the list's copy is written", "implementations.json."},
+        {"killed while the backup's copy is written", "implementations.json.backup."},
+    };
+    const auto isCopyOf = [](const std::string& name, const std::string& prefix) {
+        const bool backup = name.starts_with("implementations.json.backup.");
+        return name.starts_with(prefix) && name.ends_with(".tmp") &&
+               (backup == (prefix == "implementations.json.backup."));
+    };
+    const auto ended = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const test::TemporaryDirectory root;
+        const ImplementationStore store(settingsFor(root.path()));
+
+        // The child saves without end; it is stopped whenever such a copy is
+        // seen, and killed once the copy is still there while it stands.
+        const std::string rootText = root.path().string();
+        const std::string program = test::helperProgram("ServiceRunChild").string();
+        const char* argv[] = {program.c_str(), "saves", rootText.c_str(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        std::vector<std::string> left;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (left.empty() && std::chrono::steady_clock::now() < until) {
+            const auto copies = [&] {
+                std::vector<std::string> found;
+                std::error_code error;
+                for (fs::directory_iterator it(root.path(), error), end; !error && it != end; it.increment(error)) {
+                    const std::string name = it->path().filename().string();
+                    if (isCopyOf(name, row.prefix)) found.push_back(name);
+                }
+                return found;
+            };
+            if (copies().empty()) continue;
+            ::kill(child, SIGSTOP);
+            ::waitpid(child, nullptr, WUNTRACED);
+            left = copies();
+            if (left.empty()) ::kill(child, SIGCONT);
+        }
+        const std::string childPid = std::to_string(child);
+        ended(child);
+        ASSERT_FALSE(left.empty()) << "no copy was ever seen";
+        for (const auto& name : folderItems(root.path())) {
+            if (name.ends_with(".tmp")) {
+                EXPECT_NE(name.find("." + childPid + "-"), std::string::npos) << name;
+            }
+        }
+
+        // A live process's copies, and a look-alike of no naming of ours.
+        const char* sleepArgv[] = {"sleep", "30", nullptr};
+        pid_t live = -1;
+        ASSERT_EQ(posix_spawn(&live, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleepArgv), environ), 0);
+        struct EndLive {
+            pid_t& pid;
+            ~EndLive() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } endLive{live};
+        const std::string uuid = "0C1E5B2A-7D3F-4E8A-9B6C-1D2E3F4A5B6C";
+        const std::string livePid = std::to_string(live);
+        const std::vector<std::string> kept{"implementations.json." + livePid + "-" + uuid + ".tmp",
+                                            "implementations.json.backup." + livePid + "-" + uuid + ".tmp"};
+        const std::string lookAlike = "implementations.json." + std::to_string(test::deadProcessID()) + "-x.tmp";
+        for (const auto& name : kept) test::writeFile(root / name, "live");
+        test::writeFile(root / lookAlike, "not ours");
+
+        const std::size_t linesBefore = test::logMessages(LogFile::launcher()).size();
+        store.save({make("b")});
+        EXPECT_EQ(namesInFile(store.listFile()), (Names{{"PROD", "b"}}));
+        std::vector<std::string> expected{"implementations.json", "implementations.json.backup",
+                                          "implementations.lock", lookAlike};
+        expected.insert(expected.end(), kept.begin(), kept.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folderItems(root.path()), expected) << "what the killed save left is gone, nothing else";
+        const auto lines = test::logMessages(LogFile::launcher());
+        EXPECT_EQ(std::count_if(lines.begin() + static_cast<long>(linesBefore), lines.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("Se eliminó la copia temporal abandonada ");
+                                }),
+                  static_cast<long>(left.size()));
+
+        // Once that process has ended, its copies go too.
+        ended(live);
+        live = -1;
+        store.save({make("c")});
+        expected = {"implementations.json", "implementations.json.backup", "implementations.lock", lookAlike};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(folderItems(root.path()), expected);
+    }
 }
 
 TEST(ImplementationStore, LockIsReleasedWhenTheSaveEnds) {
