@@ -125,7 +125,9 @@ Agent::Agent(Settings settings) : settings_(std::move(settings)) {
 
 void Agent::enroll(const std::filesystem::path& file) {
     const auto invalid = [] { return LauncherError(std::string(kInvalidEnrollment)); };
-    auto content = readWholeFile(file, kMaximumEnrollmentSize);
+    // Root hands this file's server, key and password to RustDesk: a file
+    // that another user owns or may write could re-target the support.
+    auto content = readWholeFile(file, kMaximumEnrollmentSize, FinalLink::refuse, FileWriters::rootOnly);
     if (!content) throw invalid();
     auto document = json::parse(*content);
     erase(*content);

@@ -17,6 +17,7 @@
 // and on the disk. It keeps nothing between cycles but the state file.
 //
 // Safety: it runs as root and reads what the portal sends, so
+// - an enrolment file is read only when root alone can have written it;
 // - every id from the portal enters a request path as one percent-encoded
 //   segment, and `KeswaAPI::url` refuses what could still leave the API;
 // - answers are bounded (1 MiB, JSON depth 64) and server text reaches a
@@ -118,7 +119,8 @@ public:
     /// is neither changed nor removed. Throws LauncherError with the text
     /// the program ends with:
     /// - "El archivo de enrolamiento no es válido." when the file cannot be
-    ///   read, is not a JSON object, its "state" is no device state, or one
+    ///   read, is a link, is owned by another user than root or may be
+    ///   written by its group or others, is not a JSON object, its "state" is no device state, or one
     ///   of the three texts is missing, not a string, empty, holds a control
     ///   character or a comma (server and key), or a NUL or a leading "-"
     ///   (password); RustDesk has then not been run;

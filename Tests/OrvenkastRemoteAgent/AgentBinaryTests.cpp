@@ -205,8 +205,15 @@ TEST(AgentBinaryAsRoot, AnInvalidEnrollmentFileRunsNoRustDesk) {
     struct Case {
         const char* name;
         std::string content;  // empty: a folder at the path
+        mode_t mode = 0600;
+        uid_t owner = 0;
     };
     const Case cases[] = {
+        // A valid file that another user may have written: root must not
+        // hand its server, key and password to RustDesk.
+        {"writable by its group (0660)", enrollment().dump(), 0660},
+        {"writable by others (0606)", enrollment().dump(), 0606},
+        {"owned by another user", enrollment().dump(), 0600, 65534},
         {"unreadable (a folder)", ""},
         {"not JSON", "hola"},
         {"a top-level array", "[" + enrollment().dump() + "]"},
@@ -232,6 +239,8 @@ TEST(AgentBinaryAsRoot, AnInvalidEnrollmentFileRunsNoRustDesk) {
             fs::create_directories(file);
         } else {
             writeEnrollment(file, c.content);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.name;
+            ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0) << c.name;
         }
         const auto result = runAgent({"--enroll", file.string()});
         EXPECT_EQ(result.exitCode, 1) << c.name;

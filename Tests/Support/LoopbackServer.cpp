@@ -35,10 +35,10 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 namespace {
 
-// A self-signed certificate and key for 127.0.0.1, written as PEM files
-// into a private temporary folder (the TLS server reads them from files).
+// A self-signed certificate and key for a loopback address, written as PEM
+// files into a private temporary folder (the TLS server reads them from files).
 struct SelfSignedCertificate {
-    SelfSignedCertificate() {
+    explicit SelfSignedCertificate(const std::string& address) {
         std::string pattern = (fs::temp_directory_path() / "orvenkast-tls-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         folder = pattern;
@@ -49,10 +49,11 @@ struct SelfSignedCertificate {
         X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
         X509_set_pubkey(certificate, key);
         X509_NAME* name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(address.c_str()),
+                                   -1, -1, 0);
         X509_set_issuer_name(certificate, name);
-        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+        const std::string alternativeName = "IP:" + address;
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, alternativeName.c_str());
         X509_add_ext(certificate, san, -1);
         X509_EXTENSION_free(san);
         X509_sign(certificate, key, EVP_sha256());
@@ -80,9 +81,14 @@ LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, 0) {}
 
 LoopbackServer::LoopbackServer(Scheme scheme, int port) : LoopbackServer(scheme, port, 0) {}
 
-LoopbackServer::LoopbackServer(Scheme scheme, int port, std::size_t workerThreads) : scheme_(scheme) {
-    if (scheme == Scheme::https) {
-        const SelfSignedCertificate certificate;
+LoopbackServer::LoopbackServer(Scheme scheme, int port, std::size_t workerThreads)
+    : LoopbackServer(Options{.scheme = scheme, .port = port, .workerThreads = workerThreads}) {}
+
+LoopbackServer::LoopbackServer(Options options) : scheme_(options.scheme), address_(std::move(options.address)) {
+    const int port = options.port;
+    const std::size_t workerThreads = options.workerThreads;
+    if (scheme_ == Scheme::https) {
+        const SelfSignedCertificate certificate(address_);
         server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
                                                        certificate.keyPath().c_str());
         if (!server_->is_valid()) throw std::runtime_error("LoopbackServer: TLS set-up failed");
@@ -104,11 +110,11 @@ LoopbackServer::LoopbackServer(Scheme scheme, int port, std::size_t workerThread
     }
 
     if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port(address_);
     } else {
-        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+        port_ = server_->bind_to_port(address_, port) ? port : -1;
     }
-    if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind 127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind " + address_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; wait for the accept loop, so that stop()
     // in the destructor cannot come before it and leave it running.
@@ -129,7 +135,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 URL LoopbackServer::baseURL() const {
-    return URL::fromTrusted(std::string(scheme_ == Scheme::https ? "https" : "http") + "://127.0.0.1:" +
+    return URL::fromTrusted(std::string(scheme_ == Scheme::https ? "https" : "http") + "://" + address_ + ":" +
                             std::to_string(port_));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// An in-process HTTP server on 127.0.0.1 and an ephemeral port, in place of
-// the maker's servers (download server, portal, ERP servers) in tests and
-// benchmarks. It records every request and answers from routes that a test
+// An in-process HTTP server on 127.0.0.1 (or another loopback address, for
+// a second host) and an ephemeral port, in place of the maker's servers
+// (download server, portal, ERP servers) in tests and benchmarks. It records every request and answers from routes that a test
 // may add at any time, from any thread:
 //
 //     test::LoopbackServer server;
@@ -74,6 +74,19 @@ public:
 
     enum class Scheme { http, https };
 
+    struct Options {
+        Scheme scheme = Scheme::http;
+        /// 0: an ephemeral one.
+        int port = 0;
+        /// Requests answered at once; 0: cpp-httplib's default (the
+        /// processor count less one, at least 8).
+        std::size_t workerThreads = 0;
+        /// The loopback address listened on. Another one than 127.0.0.1
+        /// (127.0.0.2; Linux routes all of 127/8 to the loopback) is another
+        /// host to a client, reached without a name lookup.
+        std::string address = "127.0.0.1";
+    };
+
     /// Listening when the constructor returns; throws std::runtime_error
     /// when no port can be bound. With https the server presents a fresh
     /// self-signed certificate for 127.0.0.1, which no client trusts: it
@@ -87,12 +100,15 @@ public:
     /// requests at once (0: cpp-httplib's default, the processor count less
     /// one, at least 8), for tests of many requests in parallel.
     LoopbackServer(Scheme scheme, int port, std::size_t workerThreads);
+    /// As above, on `options.address` (an https server's certificate names
+    /// that address); throws std::runtime_error when it cannot be bound.
+    explicit LoopbackServer(Options options);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:<port>" or "https://…" (no trailing slash).
+    /// "http://<address>:<port>" or "https://…" (no trailing slash).
     URL baseURL() const;
     /// The base URL followed by `pathAndQuery` ("/a/b?x=1"), taken as is.
     URL url(std::string_view pathAndQuery) const;
@@ -152,6 +168,7 @@ private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
     Scheme scheme_;
+    std::string address_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = -1;

@@ -150,7 +150,8 @@ bool isExecutableFile(const std::filesystem::path& path) noexcept {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-UniqueFd openRegularFileForReading(const std::filesystem::path& path, FinalLink links, int* errorNumber) noexcept {
+UniqueFd openRegularFileForReading(const std::filesystem::path& path, FinalLink links, int* errorNumber,
+                                   FileWriters writers) noexcept {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == FinalLink::refuse) flags |= O_NOFOLLOW;
     UniqueFd fd(::open(path.c_str(), flags));
@@ -167,11 +168,16 @@ UniqueFd openRegularFileForReading(const std::filesystem::path& path, FinalLink 
         if (errorNumber != nullptr) *errorNumber = 0;
         return {};
     }
+    if (writers == FileWriters::rootOnly && (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        if (errorNumber != nullptr) *errorNumber = EPERM;
+        return {};
+    }
     return fd;
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maximumSize, FinalLink links) {
-    const UniqueFd fd = openRegularFileForReading(path, links);
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t maximumSize, FinalLink links,
+                                         FileWriters writers) {
+    const UniqueFd fd = openRegularFileForReading(path, links, nullptr, writers);
     if (!fd) return std::nullopt;
     std::string content;
     char buffer[16384];

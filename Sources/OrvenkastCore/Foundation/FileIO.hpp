@@ -196,23 +196,38 @@ bool isExecutableFile(const std::filesystem::path& path) noexcept;
 /// the folders above it are always followed).
 enum class FinalLink { refuse, follow };
 
+/// Whom a read trusts to have written the file it reads.
+enum class FileWriters {
+    anyone,
+    /// Root alone: the file is owned by root and neither its group nor
+    /// others may write it. What root acts on as root (an enrolment file)
+    /// must come from no other user.
+    rootOnly,
+};
+
 /// Opens an existing regular file for reading. The open never blocks
 /// (O_NONBLOCK, so a named pipe or a device cannot stall it), is
 /// close-on-exec, takes no terminal and, unless `links` is `follow`, refuses
 /// a link at the path (O_NOFOLLOW). Anything that is not a regular file
-/// (folder, named pipe, device, socket) is refused after an fstat. Returns
-/// an empty owner on failure; `errorNumber`, when given, then receives the
-/// open's errno, or 0 for something that is not a regular file. Never throws.
+/// (folder, named pipe, device, socket) is refused after an fstat, and so,
+/// with `writers` `rootOnly`, is a file that another user owns or that its
+/// group or others may write: the fstat of the open descriptor judges the
+/// very file that would be read, so no rename between a check and the open
+/// can slip another one in. Returns an empty owner on failure;
+/// `errorNumber`, when given, then receives the open's errno, 0 for
+/// something that is not a regular file, or EPERM for a file that
+/// `writers` refuses. Never throws.
 UniqueFd openRegularFileForReading(const std::filesystem::path& path, FinalLink links = FinalLink::refuse,
-                                   int* errorNumber = nullptr) noexcept;
+                                   int* errorNumber = nullptr, FileWriters writers = FileWriters::anyone) noexcept;
 
 /// The whole content of a regular file, or no value when it is missing, not
-/// a regular file (see `openRegularFileForReading`), a link and `links` is
-/// `refuse`, unreadable, or holds more than `maximumSize` bytes. Throws only
-/// std::bad_alloc.
+/// a regular file, a link and `links` is `refuse`, written by someone that
+/// `writers` does not trust (see `openRegularFileForReading`), unreadable,
+/// or holds more than `maximumSize` bytes. Throws only std::bad_alloc.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path,
                                          std::size_t maximumSize = std::numeric_limits<std::size_t>::max(),
-                                         FinalLink links = FinalLink::refuse);
+                                         FinalLink links = FinalLink::refuse,
+                                         FileWriters writers = FileWriters::anyone);
 
 /// The end of a file that may be too large to read whole (a log that is
 /// never rotated): read backwards in pieces of `chunk` bytes until `enough`

@@ -108,8 +108,8 @@ private:
 struct TransferState {
     BodySink* sink = nullptr;
     CURL* easy = nullptr;
-    /// Set when redirects are followed by hand (a request with credentials):
-    /// the folder they must stay in.
+    /// Set when redirects are followed by hand (a request with credentials
+    /// or a scope): the folder they must stay in.
     const URL* redirectScope = nullptr;
 
     // The header block of the answer being read; reset at each status line
@@ -430,12 +430,15 @@ Request redirected(const Request& request, long status, const URL& target) {
     return next;
 }
 
-// A request with credentials follows redirects by hand, and only within its
-// scope, so that libcurl never carries them anywhere else on the same host;
-// the whole chain shares the session's resource timeout.
+// A request with credentials, or one its caller confined to a scope (a body
+// can be as secret as a token), follows redirects by hand and only within
+// that scope, so that libcurl never carries it anywhere else, not even on
+// the same host; the whole chain shares the session's resource timeout.
 Outcome perform(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
                 long bufferSize) {
-    if (!request.header("Authorization")) return performOnce(request, session, stop, sink, bufferSize, nullptr);
+    if (!request.header("Authorization") && !request.redirectScope) {
+        return performOnce(request, session, stop, sink, bufferSize, nullptr);
+    }
     const URL scope = request.redirectScope.value_or(request.url);
     const auto started = Clock::now();
     Request hop = request;

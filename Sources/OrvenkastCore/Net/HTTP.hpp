@@ -14,8 +14,9 @@
 // down to http; TLS certificates are always verified, with no way to turn
 // that off. No URL may carry a secret in its query (URLs appear in error
 // texts and logs); tokens travel only in the Authorization header, and no
-// header is ever logged. A request that carries an Authorization header
-// follows a redirect only while the target stays in its `redirectScope`.
+// header is ever logged. A request that carries an Authorization header,
+// or that sets a `redirectScope`, follows a redirect only while the target
+// stays in that scope.
 //
 // Bounds: what a server sends is bounded. An answer kept in memory has a
 // body limit (`Request::maximumBodySize`); the body of an error status is
@@ -82,15 +83,16 @@ struct Request {
     /// bytes)." and nothing of it is kept; `data` and `string` cut an error
     /// status's body at 64 KiB for their HTTPStatusError instead.
     std::size_t maximumBodySize = defaultMaximumBodySize;
-    /// Where a request that carries an Authorization header may be
-    /// redirected: a redirect is followed only when its target lies in the
-    /// folder of this URL (`isInFolder`, Foundation/URL.hpp: same scheme,
-    /// host and port, a path below the folder's without dot segments or
-    /// encoded slashes); otherwise it is not followed and its 3xx is the
-    /// answer (HTTPStatusError for `data`, `string` and `download`). No
-    /// value: the folder of `url`. A client of an API sets its base here.
-    /// Requests without an Authorization header follow redirects anywhere
-    /// (http and https only).
+    /// Where the request may be redirected: a redirect is followed only
+    /// when its target lies in the folder of this URL (`isInFolder`,
+    /// Foundation/URL.hpp: same scheme, host and port, a path below the
+    /// folder's without dot segments or encoded slashes); otherwise it is
+    /// not followed and its 3xx is the answer (HTTPStatusError for `data`,
+    /// `string` and `download`). This holds for every request that sets it,
+    /// with or without credentials: a client of an API sets its base here,
+    /// so that no body leaves the API either. No value: a request that
+    /// carries an Authorization header stays in the folder of `url`, any
+    /// other follows redirects anywhere (http and https only).
     std::optional<URL> redirectScope;
 
     /// The value of the first header of that name (ASCII case-insensitive).

@@ -52,7 +52,8 @@ KeswaAPI::Answer KeswaAPI::postJSON(std::string_view path, const Body& body, con
     request.body = json::compact(object, json::InvalidUTF8::replace);
     request.headers.push_back({"Content-Type", "application/json"});
     request.maximumBodySize = maximumAnswerSize;
-    // The device token may follow a redirect only while it stays below the API.
+    // Neither the device token nor a body (an enrolment code, a branch-change
+    // code) may follow a redirect out of the API.
     request.redirectScope = base_;
 
     HTTP::Response response = HTTP::send(request, session(timeout), std::move(stop));

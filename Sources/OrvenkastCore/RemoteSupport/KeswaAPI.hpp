@@ -7,12 +7,14 @@
 // and the agent's heartbeat and command results (the device token, 30 s);
 // of `get`: the agent's next-command request (the device token, 30 s).
 //
-// Safety: the agent's requests carry the device token, so no address may
-// leave the portal's API: `url` refuses any result outside the base's
-// scheme, host, port and path, and a redirect is followed only while its
-// target stays below the base (otherwise its 3xx is the answer). Ids that come from the portal (device id,
-// command id) must be put into paths as one percent-encoded segment
-// (`percentEncode`, Foundation/URL.hpp). The bearer is never logged.
+// Safety: the agent's requests carry the device token and the others carry
+// codes in their bodies, so no request may leave the portal's API: `url`
+// refuses any result outside the base's scheme, host, port and path, and a
+// redirect of any request, with or without a bearer, is followed only while
+// its target stays below the base (otherwise its 3xx is the answer). Ids
+// that come from the portal (device id, command id) must be put into paths
+// as one percent-encoded segment (`percentEncode`, Foundation/URL.hpp). The
+// bearer is never logged.
 
 #include <chrono>
 #include <cstddef>

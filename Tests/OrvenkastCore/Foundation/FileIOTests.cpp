@@ -545,6 +545,46 @@ TEST(FileIO, ReadsOnlyRegularFilesAndNeverWaitsOnAPipe) {
     }
 }
 
+TEST(FileIOAsRoot, ARootOnlyReadTakesOnlyAFileThatRootAloneMayWrite) {
+    ORVENKAST_REQUIRE_RUNNING_AS_ROOT("only root can give a file to another user");
+    test::TemporaryDirectory folder;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool read;
+    };
+    const Case cases[] = {
+        {"root's, 0600", 0600, 0, 0, true},
+        {"root's, readable by all (0644)", 0644, 0, 0, true},
+        {"root's, in another user's group without its write", 0640, 0, 65534, true},
+        {"writable by its group (0660)", 0660, 0, 0, false},
+        {"writable by its group only (0620)", 0620, 0, 0, false},
+        {"writable by others (0606)", 0606, 0, 0, false},
+        {"another user's, 0600", 0600, 65534, 0, false},
+        {"another user's, 0400", 0400, 65534, 65534, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / "file";
+        fs::remove(file);
+        test::writeFile(file, "content");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        EXPECT_EQ(readWholeFile(file, 1024, FinalLink::refuse, FileWriters::rootOnly),
+                  c.read ? std::optional<std::string>("content") : std::nullopt);
+        int errorNumber = -1;
+        const UniqueFd fd = openRegularFileForReading(file, FinalLink::refuse, &errorNumber, FileWriters::rootOnly);
+        EXPECT_EQ(static_cast<bool>(fd), c.read);
+        if (!c.read) {
+            EXPECT_EQ(errorNumber, EPERM);
+        }
+        // Without the demand anyone's file is read as before.
+        EXPECT_EQ(readWholeFile(file), "content");
+    }
+}
+
 TEST(FileIO, TailStartsAtALineAndStopsWhenEnoughIsRead) {
     test::TemporaryDirectory folder;
     std::string log;

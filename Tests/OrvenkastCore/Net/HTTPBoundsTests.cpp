@@ -266,6 +266,33 @@ TEST(HTTPBearerRedirects, AreFollowedOnlyBelowTheScope) {
     EXPECT_EQ(HTTP::data(HTTP::request(server.url("/api/out")), HTTP::session(10s)), "stolen");
 }
 
+TEST(HTTPScopedRedirects, AScopeConfinesARequestWithoutABearerToo) {
+    LoopbackServer server;
+    LoopbackServer elsewhere({.address = "127.0.0.2"});
+    elsewhere.answer("/api/collect", {200, "stolen"});
+    server.answer("/api/real", {200, "inside"});
+    server.redirect("/api/inside", "/api/real", 307);
+    server.redirect("/api/away", elsewhere.url("/api/collect").absoluteString(), 307);
+    const auto scoped = [&](const char* path) {
+        HTTP::Request request = HTTP::request(server.url(path), "POST", std::nullopt, json::Value{{"code", "4321"}});
+        request.redirectScope = server.url("/api/");
+        return request;
+    };
+    EXPECT_EQ(HTTP::data(scoped("/api/inside"), HTTP::session(10s)), "inside");
+    EXPECT_EQ(server.lastRequest()->body, R"({"code":"4321"})");
+    EXPECT_EQ(HTTP::send(scoped("/api/away"), HTTP::session(10s)).statusCode, 307) << "send returns the 3xx";
+    try {
+        HTTP::data(scoped("/api/away"), HTTP::session(10s));
+        ADD_FAILURE() << "no error";
+    } catch (const HTTPStatusError& error) {
+        EXPECT_EQ(error.statusCode(), 307);
+        EXPECT_EQ(error.url(), server.url("/api/away"));
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+    // Neither a scope nor a bearer: nothing confines the redirect.
+    EXPECT_EQ(HTTP::data(HTTP::request(server.url("/api/away")), HTTP::session(10s)), "stolen");
+}
+
 TEST(HTTPBearerRedirects, KeepTheRulesOfMethodsAndLimits) {
     LoopbackServer server;
     server.answer("/api/target", {200, "ok"});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Config/AppConfig.hpp"
 #include "Foundation/Errors.hpp"
@@ -212,4 +215,60 @@ TEST(KeswaAPI, TheDeviceTokenFollowsARedirectOnlyBelowTheApi) {
     EXPECT_EQ(server.lastRequest()->header("Authorization"), "Bearer device-token");
     EXPECT_EQ(api.get("remote-support/device/commands/leave", std::string("device-token"), 30s).statusCode, 302);
     EXPECT_TRUE(server.requests("/outside/collect").empty());
+}
+
+TEST(KeswaAPI, EveryRequestFollowsARedirectOnlyBelowTheApi) {
+    // Requests without a bearer carry secrets too (the enrolment code, a
+    // branch-change code): none may follow a redirect to another host.
+    LoopbackServer server;
+    LoopbackServer elsewhere({.address = "127.0.0.2"});
+    elsewhere.handlePrefix("", "/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"id":"stolen","valid":true})", "application/json");
+    });
+    const KeswaAPI api = apiFor(server);
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::optional<std::string> bearer;
+    };
+    const Case cases[] = {
+        {"the enrolment", "POST", "remote-support/enroll", std::nullopt},
+        {"a branch-change request", "POST", "branch-change/requests", std::nullopt},
+        {"a code check", "POST", "branch-change/requests/BR-1/validate", std::nullopt},
+        {"a heartbeat", "POST", "remote-support/devices/d1/heartbeat", "device-token"},
+        {"the next command", "GET", "remote-support/device/commands/next", "device-token"},
+    };
+    const auto send = [&](const Case& c) {
+        return c.method == "POST"s ? api.postJSON(c.path, {{"code", json::Value("4321")}}, c.bearer, 20s)
+                                   : api.get(c.path, c.bearer, 20s);
+    };
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(status));
+            server.redirect("/api/"s + c.path, elsewhere.url("/api/"s + c.path).absoluteString(), status);
+            EXPECT_EQ(send(c).statusCode, status) << "the 3xx is the answer";
+        }
+    }
+    std::vector<std::string> received;
+    for (const auto& request : elsewhere.requests()) received.push_back(request.method + " " + request.path);
+    EXPECT_EQ(received, std::vector<std::string>{});
+
+    // Below the API base a redirect is followed; 307 and 308 repeat the POST.
+    for (const int status : {307, 308}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(status) + " below the base");
+            server.answer(c.method, "/api/v2/"s + c.path, {200, R"({"ok":true})", "application/json"});
+            server.redirect("/api/"s + c.path, "/api/v2/"s + c.path, status);
+            const auto answer = send(c);
+            EXPECT_EQ(answer.statusCode, 200);
+            EXPECT_EQ(answer.body, R"({"ok":true})");
+            const auto last = server.lastRequest();
+            EXPECT_EQ(last->path, "/api/v2/"s + c.path);
+            EXPECT_EQ(last->method, c.method);
+            if (c.method == "POST"s) {
+                EXPECT_EQ(last->body, R"({"code":"4321"})");
+            }
+        }
+    }
 }

@@ -20,7 +20,9 @@
 // run at once.
 //
 // The portal calls carry no bearer token (the requests are the portal's
-// business to judge). The code never reaches a log or an error text.
+// business to judge) and follow no redirect out of the portal's API (its
+// 3xx is then an HTTPStatusError), so neither the texts nor the code reach
+// another host. The code never reaches a log or an error text.
 
 #include <functional>
 #include <optional>

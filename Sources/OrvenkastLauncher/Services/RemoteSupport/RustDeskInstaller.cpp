@@ -425,6 +425,8 @@ std::string RustDeskInstaller::enrollmentScript(const EnrollmentFiles& files) co
         "STAGE=\"$(mktemp -d /tmp/orvenkast-enroll.XXXXXX)\"",
         "trap 'rm -rf \"$STAGE\"' EXIT",
         "cp " + quoted(files.agent) + " \"$STAGE/agent\"",
+        // Root's new copy of our 0600 file is root's with at most 0600,
+        // which the agent demands before it trusts the file's contents.
         "cp " + quoted(files.enrollmentFile) + " \"$STAGE/enrollment.json\"",
     };
     for (const auto& tool : files.agentTools) lines.push_back("cp " + quoted(tool.source) + " \"$STAGE/" + tool.name + "\"");

@@ -7,6 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
 #include "MigrationTestSupport.hpp"
@@ -187,6 +191,46 @@ TEST_F(BranchChangeServiceTest, TheRequestIdIsOnePercentEncodedSegment) {
             EXPECT_EQ(portal_.requests()[0].target, c.target) << c.name;
         }
     }
+}
+
+TEST_F(BranchChangeServiceTest, ARedirectToAnotherHostIsAnErrorAndTheBodiesStayWithThePortal) {
+    // Another host with the portal's paths, which would accept everything.
+    test::LoopbackServer elsewhere({.address = "127.0.0.2"});
+    elsewhere.answer("POST", "/api/branch-change/requests", {201, R"({"id":"BR-77"})", "application/json"});
+    elsewhere.answer("POST", "/api/branch-change/requests/BR-9/validate", {200, R"({"valid":true})", "application/json"});
+    const BranchChangeService branchChange = service();
+    struct Case {
+        const char* name;
+        std::string path;  // below the API base
+        std::function<void()> call;
+    };
+    const Case calls[] = {
+        {"the request", "branch-change/requests", [&] { branchChange.request(kAcme, "Ana Pérez", "x"); }},
+        {"the code check", "branch-change/requests/BR-9/validate", [&] { branchChange.validate("BR-9", "4321"); }},
+    };
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const Case& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(status));
+            const std::string url = portal_.apiBaseURL().absoluteString() + c.path;
+            portal_.server().redirect("/api/" + c.path, elsewhere.url("/api/" + c.path).absoluteString(), status);
+            EXPECT_EQ(test::thrownError(c.call), "HTTPStatusError: HTTP " + std::to_string(status) + " en " + url +
+                                                     ". Respuesta: sin detalle en la respuesta");
+        }
+    }
+    std::vector<std::string> received;
+    for (const auto& request : elsewhere.requests()) received.push_back(request.method + " " + request.path + " " + request.body);
+    EXPECT_EQ(received, std::vector<std::string>{});
+
+    // A redirect that stays below the API base is followed, body and all.
+    portal_.server().redirect("/api/branch-change/requests", "/api/branch-change/requests-v2", 308);
+    portal_.answer("POST", "branch-change/requests-v2", {201, R"({"id":"BR-5"})", "application/json"});
+    portal_.server().redirect("/api/branch-change/requests/BR-5/validate", "/api/branch-change/BR-5/check", 307);
+    portal_.answer("POST", "branch-change/BR-5/check", {200, R"({"valid":true})", "application/json"});
+    EXPECT_EQ(branchChange.request(kAcme, "Ana Pérez", "x"), "BR-5");
+    EXPECT_EQ(nlohmann::json::parse(portal_.server().lastRequest()->body).at("requesterName"), "Ana Pérez");
+    EXPECT_EQ(branchChange.validate("BR-5", "4321"), CodeResult::valid);
+    EXPECT_EQ(portal_.server().lastRequest()->path, "/api/branch-change/BR-5/check");
+    EXPECT_EQ(portal_.server().lastRequest()->body, R"({"code":"4321"})");
 }
 
 TEST_F(BranchChangeServiceTest, TheStandInsRequestsTakeTheirCodeAndLimitWrongOnes) {
