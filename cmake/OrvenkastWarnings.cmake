@@ -14,5 +14,10 @@ function(orvenkast_warnings target)
     # It also misreads the engaged check of a std::optional<integer> at -O3
     # as a use of an uninitialised value (GCC bug 80635).
     target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-maybe-uninitialized>)
+    # And at -O3 it reports falsely that std::string's replace copies more
+    # than any object can hold or out of its bounds (-Wstringop-overflow,
+    # -Warray-bounds) where a text is joined to a temporary string
+    # ("'" + path.string()), which breaks the Release build of the tests.
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:Release>:-Wno-stringop-overflow;-Wno-array-bounds>")
   endif()
 endfunction()

@@ -1,10 +1,10 @@
 # What the Linux build adds to the platform-neutral targets.
 #
-# orvenkast_link_platform(<target> CORE|LAUNCHER) links what the platform
-# files of that layer need: on Linux, nothing beyond the libraries that every
-# platform links (libcurl, OpenSSL, libplist, threads).
+# orvenkast_link_platform(<target> CORE|LAUNCHER|WINDOW) links what the
+# platform files of that layer need: on Linux, nothing beyond the libraries
+# that every platform links (libcurl, OpenSSL, libplist, threads).
 function(orvenkast_link_platform target layer)
-  if(NOT layer MATCHES "^(CORE|LAUNCHER)$")
+  if(NOT layer MATCHES "^(CORE|LAUNCHER|WINDOW)$")
     message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
   endif()
 endfunction()

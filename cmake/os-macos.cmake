@@ -1,18 +1,25 @@
 # What the macOS build adds to the platform-neutral targets.
 #
-# orvenkast_link_platform(<target> CORE|LAUNCHER) links the system frameworks
-# that the platform files (Thing_mac.cpp, .mm) of that layer call:
-#   CORE      CoreFoundation (property lists, bookmark data of the desktop
-#             alias, host facts) and SystemConfiguration (the computer's
-#             name); the core's other files use only libc (dyld, libproc).
-#   LAUNCHER  nothing of its own yet; AppKit joins with the launcher's window
-#             and the workspace, Security with the PC credential service.
+# orvenkast_link_platform(<target> CORE|LAUNCHER|WINDOW) links the system
+# frameworks that the platform files (Thing_mac.cpp, .mm) of that layer call:
+#   CORE      OrvenkastCore: CoreFoundation (the desktop alias's bookmark
+#             data, the computer's name as a string, the volume's capacity)
+#             and SystemConfiguration (the computer's name); the core's other
+#             platform files use only libc (dyld, libproc, fcntl, posix_spawn).
+#   LAUNCHER  OrvenkastLauncherServices: nothing; its platform files run
+#             open(1) and call only libc (posix_spawn, renamex_np).
+#   WINDOW    OrvenkastLauncherEntry: AppKit (the light appearance, hiding the
+#             application) and the Objective-C runtime that sends its
+#             messages, for ShellPlatform_mac.mm.
 find_library(ORVENKAST_COREFOUNDATION CoreFoundation REQUIRED)
 find_library(ORVENKAST_SYSTEMCONFIGURATION SystemConfiguration REQUIRED)
+find_library(ORVENKAST_APPKIT AppKit REQUIRED)
 
 function(orvenkast_link_platform target layer)
   if(layer STREQUAL "CORE")
     target_link_libraries(${target} PUBLIC "${ORVENKAST_COREFOUNDATION}" "${ORVENKAST_SYSTEMCONFIGURATION}")
+  elseif(layer STREQUAL "WINDOW")
+    target_link_libraries(${target} PUBLIC "${ORVENKAST_APPKIT}" objc)
   elseif(NOT layer STREQUAL "LAUNCHER")
     message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
   endif()

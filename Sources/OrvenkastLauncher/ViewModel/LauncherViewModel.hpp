@@ -13,12 +13,13 @@
 // observe it through its change signals. No operation throws: every failure
 // ends in the status line, a diagnostic line or a dialog's field.
 //
-// Busy is a hold count: each operation that no start may overlap (start-up
-// steps 4-10, a preparation, the shared managed-server task, a start, a
-// migration) takes a `BusyHold`; `isBusy` is true while any is held, and
-// every take and release copies it into each listed implementation's
-// `isStartBlocked`. So however operations overlap, no second start gets
-// through while another operation runs.
+// Busy is a hold count: each operation that no start may overlap (the
+// start-up's checks, from the check against the ERP servers to the
+// remote-support state; a preparation, the shared managed-server task, a
+// start, a migration) takes a `BusyHold`; `isBusy` is true while any is
+// held, and every take and release copies it into each listed
+// implementation's `isStartBlocked`. So however operations overlap, no
+// second start gets through while another operation runs.
 
 #include <QObject>
 #include <QPointer>

@@ -45,7 +45,7 @@ void LauncherViewModel::failStart(const std::string& iname, const std::exception
 
 Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(ImplementationPtr implementation,
                                                                   int maintenanceAttempts) {
-    // 1-2. What to start, and whether it may start now.
+    // What to start, and whether it may start now.
     const bool given = implementation != nullptr;
     if (!given) implementation = selectedImplementation();
     if (!implementation) {
@@ -61,14 +61,14 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         co_return StartOutcome::ended;
     }
 
-    // 3. Busy until every stop but the quit.
+    // Busy until every stop but the quit.
     BusyHold hold = holdBusy();
     setStatusText("Verificando dependencias...");
     const std::string iname = implementation->iname();
     const StatusCallback sink = statusSink();
     std::exception_ptr failure;
 
-    // 4. The Java runtime.
+    // The Java runtime.
     const auto java = settings_.javaRuntime;
     try {
         auto ensureJava = onWorker(this, [java, sink](std::stop_token stop) { java->ensure(sink, stop); });
@@ -81,7 +81,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         co_return StartOutcome::ended;
     }
 
-    // 5. The managed server.
+    // The managed server.
     if (implementation->databaseMode() == DatabaseMode::managedPostgres) {
         auto server = ensureManagedPostgresForLaunch();
         const bool answers = co_await server;
@@ -91,11 +91,11 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         }
     }
 
-    // 6. The client's files (never fails the start).
+    // The client's files (never fails the start).
     auto validation = validateApplication(implementation);
     co_await validation;
 
-    // 7. The jar.
+    // The jar.
     const ImplementationKey key = implementation->key();
     const std::optional<std::filesystem::path> jar = settings_.applicationFiles->jar(key);
     if (!jar) {
@@ -103,7 +103,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         co_return StartOutcome::ended;
     }
 
-    // 8. The client's environment, built once, before any branch setup.
+    // The client's environment, built once, before any branch setup.
     const DatabaseMode mode = implementation->databaseMode();
     const std::string javaHome = settings_.javaRuntime->javaHome().string();
     Environment environment;
@@ -130,7 +130,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         environment["ORVENKAST_DB_PASSWORD"] = profile->password;
     }
 
-    // 9-10. The client and the next step.
+    // The client, and whether the branch setup or the branch database comes next.
     const auto clients = settings_.clients;
     const std::filesystem::path client = *jar;
     bool branchSetup = false;
@@ -143,7 +143,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         }
     }
 
-    // 11. The branch setup: accepted only on an exit with 42.
+    // The branch setup: accepted only on an exit with 42.
     if (branchSetup) {
         setStatusText("Configure la sucursal para este equipo...");
         const auto timeout = settings_.timing.branchSetupTimeout;
@@ -173,7 +173,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         branchDatabase = mode == DatabaseMode::managedPostgres;
     }
 
-    // 12. The branch database.
+    // The branch database.
     if (branchDatabase) {
         setStatusText("Preparando la base local de la sucursal...");
         const auto branchChange = settings_.branchChange;
@@ -223,7 +223,7 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
         }
     }
 
-    // 13. The launch.
+    // The launch.
     setStatusText("Iniciando " + iname + "...");
     const auto window = settings_.timing.startupWindow;
     JavaClient::LaunchResult launch;

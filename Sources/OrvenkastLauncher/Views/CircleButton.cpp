@@ -91,7 +91,8 @@ bool StartButton::event(QEvent* event) {
 
 void StartButton::paintGlyph(QPainter& painter, const QRectF& circle) {
     // A play triangle 8 px wide and 10 px high, its box centred and then
-    // moved 1 px right, as the symbol sits in the original.
+    // moved 1 px right: a triangle pointing right has its weight left of its
+    // box's centre, so a centred box looks off to the left.
     const QPointF centre = circle.center() + QPointF(1.0, 0.0);
     QPainterPath triangle;
     triangle.moveTo(centre.x() - 4.0, centre.y() - 5.0);

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's colours and fonts, used by the main window, the list and
-// every dialog. Colours are sRGB with full opacity; sizes are logical pixels
-// (a point of the macOS original is one logical pixel on both platforms).
+// every dialog. Colours are sRGB with full opacity; sizes are logical pixels,
+// the same on both platforms (a point on macOS is one logical pixel).
 
 #include <QColor>
 #include <QFont>

@@ -197,7 +197,7 @@ TEST_F(Startup, TheStepsRunInTheirOrder) {
     auto start = test::awaitInto(model.start(), &done);
     ASSERT_TRUE(test::runUntil([&] { return timers.pending() == 1; }));
     EXPECT_EQ(order.calls(), (Strings{"check ACME", "update", "alias Orvenkast ERP.app", "enroll", "isConfigured"}));
-    EXPECT_FALSE(model.isBusy()) << "step 10 ran before the pause";
+    EXPECT_FALSE(model.isBusy()) << "the start-up's checks still hold busy at the pause";
     EXPECT_EQ(model.statusText(), "");
     EXPECT_EQ(updater->cleanUps, 1);
     EXPECT_TRUE(model.isRemoteSupportConfigured());
