@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Foundation/ProcessSetup.hpp"
+#include "Logging/LogFile.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast::test {
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStartForEachTest);
     const int result = RUN_ALL_TESTS();
+    // A line logged after this (the EXITED line of a child that outlived its
+    // test) would create the data folder again inside the removed one.
+    orvenkast::LogFile::closeShared();
     if (result == 0 && !getenv("ORVENKAST_KEEP_TEST_FILES")) {
         std::error_code error;
         std::filesystem::remove_all(scratch, error);
