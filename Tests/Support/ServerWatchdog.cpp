@@ -41,7 +41,6 @@ std::string field(std::string_view text) {
 struct WatchdogPipe {
     std::mutex mutex;
     UniqueFd pipe;
-    bool handedOver = false;
 };
 
 WatchdogPipe& watchdogPipe() {
@@ -121,19 +120,21 @@ std::optional<pid_t> runningPostmaster(const fs::path& pgCtl, const fs::path& da
 void watchServer(const fs::path& pgCtl, const fs::path& dataFolder) {
     WatchdogPipe& shared = watchdogPipe();
     std::lock_guard lock(shared.mutex);
-    if (shared.handedOver) return;
     if (!shared.pipe) startWatchdog(shared);
     send(shared, field(kServerRecord) + field(pgCtl.string()) + field(dataFolder.string()));
 }
 
-bool removeAfterServersStop(const fs::path& folder) {
+bool removeAfterExit(const fs::path& folder) {
     WatchdogPipe& shared = watchdogPipe();
     std::lock_guard lock(shared.mutex);
-    if (shared.handedOver || !shared.pipe) return false;
-    shared.handedOver = true;
-    const bool sent = tryWriteAll(shared.pipe.get(), field(kRemoveRecord) + field(folder.string())) == 0;
-    shared.pipe.reset();
-    return sent;
+    try {
+        if (!shared.pipe) startWatchdog(shared);
+        send(shared, field(kRemoveRecord) + field(folder.string()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The pipe stays open: it closes when the process has ended.
+    return true;
 }
 
 int runServerWatchdog() {

@@ -8,8 +8,9 @@
 // clusters from a pipe whose other end only this process holds, and once
 // that pipe closes (when this process ends, whatever ends it) it stops
 // every one of their servers that still runs: an immediate shutdown
-// (SIGQUIT), SIGKILL after 10 s, each waited for up to 5 s more. Then it
-// removes the folders it was given by `removeAfterServersStop` and exits.
+// (SIGQUIT), then SIGKILL for one still running 10 s later, waited for up
+// to 5 s more. Then it removes the folders it was given by
+// `removeAfterExit` and exits.
 //
 // A server started between the start of its cluster's `pg_ctl` and the
 // `watchServer` call is not watched; register the cluster before the start.
@@ -37,19 +38,18 @@ std::optional<pid_t> runningPostmaster(const std::filesystem::path& pgCtl, const
 /// Makes the watchdog stop the cluster's server should this process end
 /// while it runs. Starts the watchdog at the first call. Any thread. Throws
 /// std::runtime_error when the watchdog cannot be started or is gone.
-/// After `removeAfterServersStop` it does nothing.
 void watchServer(const std::filesystem::path& pgCtl, const std::filesystem::path& dataFolder);
 
-/// For a process that is about to end by a signal: gives the watchdog
-/// `folder` to remove once the servers have stopped (a server's data folder
-/// must not go while it runs) and closes the pipe, so the watchdog begins
-/// at once. False, and nothing done, when no watchdog runs: the caller
-/// removes the folder itself. Any thread.
-bool removeAfterServersStop(const std::filesystem::path& folder);
+/// For a process that is about to end by a signal: has the watchdog remove
+/// `folder` once this process has ended (no thread of it can write there
+/// any more) and the servers have stopped (a server's data folder must not
+/// go while it runs). Starts the watchdog when none runs. False when it
+/// cannot be started: the caller removes the folder itself. Any thread.
+bool removeAfterExit(const std::filesystem::path& folder);
 
-/// The watchdog's main: reads what `watchServer` and
-/// `removeAfterServersStop` send until the pipe on its standard input
-/// closes, stops the servers and removes the folders as above; 0.
+/// The watchdog's main: reads what `watchServer` and `removeAfterExit`
+/// send until the pipe on its standard input closes, stops the servers and
+/// removes the folders as above; 0.
 int runServerWatchdog();
 
 }  // namespace orvenkast::test

@@ -7,9 +7,10 @@
 // process of its own.
 //
 // The scratch folder is removed when every test passed, and when the
-// process is interrupted (SIGINT, SIGTERM), after its PostgreSQL servers
-// have stopped; unless ORVENKAST_KEEP_TEST_FILES is set. A failed or killed
-// test process leaves it for a look.
+// process is interrupted (SIGINT, SIGTERM): by the server watchdog once the
+// process has ended and its PostgreSQL servers have stopped; unless
+// ORVENKAST_KEEP_TEST_FILES is set. A failed or killed test process leaves
+// it for a look.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -50,10 +51,11 @@ void onInterruption(int number) {
 
 /// SIGINT and SIGTERM end the process by that signal after a clean-up on a
 /// thread of its own (a handler may do next to nothing): the shared logs
-/// written and closed, then the scratch folder removed, by the server
-/// watchdog once the servers have stopped when one runs. A second signal of
-/// the same kind ends the process at once (the watchdog still stops the
-/// servers).
+/// written and closed, then the scratch folder handed to the server
+/// watchdog, which removes it once the process has ended and its servers
+/// have stopped. A second signal of the same kind ends the process at once
+/// (the watchdog still stops the servers). Call with both signals blocked,
+/// so that one that comes before the handler is in place waits for it.
 void cleanUpWhenInterrupted(const std::filesystem::path& scratch) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
@@ -63,11 +65,15 @@ void cleanUpWhenInterrupted(const std::filesystem::path& scratch) {
         while (::read(readEnd, &number, 1) < 0 && errno == EINTR) {
         }
         orvenkast::LogFile::closeShared();
-        if (!keepTestFiles() && !orvenkast::test::removeAfterServersStop(scratch)) {
+        if (!keepTestFiles() && !orvenkast::test::removeAfterExit(scratch)) {
             std::error_code error;
             std::filesystem::remove_all(scratch, error);
         }
         ::signal(number, SIG_DFL);
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, number);
+        ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
         ::raise(number);
         ::_exit(128 + number);
     }).detach();
@@ -83,6 +89,11 @@ void cleanUpWhenInterrupted(const std::filesystem::path& scratch) {
 int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == orvenkast::test::serverWatchdogArgument) return orvenkast::test::runServerWatchdog();
     orvenkast::initializeProcess();
+    sigset_t interruptions;
+    sigemptyset(&interruptions);
+    sigaddset(&interruptions, SIGINT);
+    sigaddset(&interruptions, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &interruptions, nullptr);
     const char* base = getenv("ORVENKAST_TEST_TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvenkast-test-XXXXXX";
     if (!mkdtemp(pattern.data())) return 2;
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     setenv("ORVENKAST_HOME", (scratch / "home").c_str(), 1);
     unsetenv("ORVENKAST_DOWNLOAD_BASE_URL");
     cleanUpWhenInterrupted(scratch);
+    ::sigprocmask(SIG_UNBLOCK, &interruptions, nullptr);
 
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStartForEachTest);
