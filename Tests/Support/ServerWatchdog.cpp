@@ -141,6 +141,9 @@ int runServerWatchdog() {
     // Out of the test's process group and session: the Ctrl+C that ends the
     // test must leave its watchdog to do its work.
     ::setsid();
+    // Its report of a server that would not end must not end it before the
+    // folders go, should no one read its standard error any more.
+    ::signal(SIGPIPE, SIG_IGN);
     std::string input;
     char buffer[4096];
     for (;;) {
