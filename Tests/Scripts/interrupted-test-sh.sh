@@ -22,7 +22,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 2
 fi
 
-check="$(mktemp -d /tmp/orvenkast-interrupt-check-XXXXXX)"
+# Named as a test process's scratch folder, which the tests that look
+# through /tmp pass over.
+check="$(mktemp -d /tmp/orvenkast-test-interrupt-check-XXXXXX)"
 chmod 755 "${check}"
 run_pid=""
 finish() {
