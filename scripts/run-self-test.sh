@@ -17,13 +17,22 @@
 #   4. stops the managed PostgreSQL server that the self-test left running
 #      (its data folder is this run's temporary home), the download server,
 #      removes the temporary folder, and ends with the self-test's exit code.
+# Interrupted (Ctrl+C, SIGTERM), it says so in one line, cleans up as in 4
+# and ends with 130 (143 for SIGTERM).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/build-folder.sh
 . scripts/lib/unprivileged.sh
 . scripts/lib/ports.sh
+. scripts/lib/servers.sh
 
 preset="${ORVENKAST_PRESET:-dev}"
 build_dir="$(pwd)/build/${preset}"
+require_own_build_folder run-self-test.sh "${build_dir}"
+# bash runs these once the command in the foreground has ended; the EXIT
+# trap, once set, then cleans up.
+trap 'echo "run-self-test.sh: interrupted by SIGINT" >&2; exit 130' INT
+trap 'echo "run-self-test.sh: interrupted by SIGTERM" >&2; exit 143' TERM
 mkdir -p "${build_dir}"
 build_log="${build_dir}/run-self-test-build.log"
 
@@ -61,6 +70,8 @@ server_pid=""
 user=""
 home="${work}/home"
 cleanup() {
+  # A Ctrl+C now must not cut the clean-up short (nor stop its commands).
+  trap '' INT TERM
   local pg="${home}/.orvenkast/postgres"
   if [ -f "${pg}/data/postmaster.pid" ] && [ -x "${pg}/pgsql/bin/pg_ctl" ]; then
     if [ -n "${user}" ]; then
@@ -69,6 +80,8 @@ cleanup() {
       "${pg}/pgsql/bin/pg_ctl" -D "${pg}/data" -m fast -w stop >/dev/null 2>&1 || true
     fi
   fi
+  # One interrupted while it started may have left no lock file to find.
+  stop_servers_below "${work}"
   if [ -n "${server_pid}" ]; then
     kill "${server_pid}" 2>/dev/null || true
     wait "${server_pid}" 2>/dev/null || true

@@ -16,13 +16,47 @@
 # both must be free. The last lines are the build time, the test time and
 # the count over both passes:
 #   test.sh: 276 passed, 0 failed (6 as postgres)
+#
+# Interrupted (Ctrl+C, SIGTERM), it stops at once with one line and exit
+# code 130 (143 for SIGTERM), running no further pass; the test processes
+# stop the servers they started, and any PostgreSQL server still running
+# below the second pass's scratch folder is stopped before that folder is
+# removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/build-folder.sh
 . scripts/lib/unprivileged.sh
 . scripts/lib/ports.sh
+. scripts/lib/servers.sh
 
 preset="${ORVENKAST_TEST_PRESET:-ci}"
 build_dir="$(pwd)/build/${preset}"
+require_own_build_folder test.sh "${build_dir}"
+
+scratch=""
+# The test processes of this build that still run: after a Ctrl+C, the
+# server watchdogs that stop a test process's servers and then remove its
+# scratch folder (ctest does not wait for them).
+test_processes() {
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "${build_dir}/Tests/*" 2>/dev/null || true
+}
+cleanup() {
+  # A Ctrl+C now must not cut the clean-up short (nor stop its commands).
+  trap '' INT TERM
+  for _ in $(seq 1 300); do
+    [ -n "$(test_processes)" ] || break
+    sleep 0.1
+  done
+  if [ -n "${scratch}" ]; then
+    stop_servers_below "${scratch}"
+    rm -rf "${scratch}"
+  fi
+}
+trap cleanup EXIT
+# bash runs these once the command in the foreground (ctest, cmake) has
+# ended; the EXIT trap then cleans up.
+trap 'echo "test.sh: interrupted by SIGINT; no further pass runs" >&2; exit 130' INT
+trap 'echo "test.sh: interrupted by SIGTERM; no further pass runs" >&2; exit 143' TERM
 
 # "<m> min <s> s" for a number of seconds.
 duration() {
@@ -79,7 +113,6 @@ else
   # the system temporary folder and the pass's report.
   scratch="$(mktemp -d "/tmp/orvenkast-${user}-XXXXXX")"
   chown "${user}" "${scratch}"
-  trap 'rm -rf "${scratch}"' EXIT
   second_report="${scratch}/report.xml"
   run_as "${user}" \
     env HOME="${scratch}" TMPDIR="${scratch}" ORVENKAST_TEST_TMPDIR="${scratch}" ORVENKAST_REQUIRE_POSTGRES=1 \

@@ -42,12 +42,20 @@ ProcessResult runTool(std::string_view tool, const std::vector<std::string>& arg
 fs::path InstalledPostgres::binaries() { return "/usr/lib/postgresql/15/bin"; }
 
 InstalledPostgres::InstalledPostgres(fs::path root, int port) : root_(std::move(root)), port_(port) {
-    // A socket path must stay under about 100 bytes: a short folder of its own.
-    std::string pattern = "/tmp/ovpg-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for the socket folder");
-    socketFolder_ = pattern;
-
     fs::create_directories(root_);
+    // A socket path must stay under about 100 bytes (".s.PGSQL.<port>" takes
+    // 16 of them): in the root, which goes with the test's folder however
+    // the test ends, when that is short enough, else a short folder of its own.
+    constexpr std::size_t socketPathLimit = 100;
+    socketFolder_ = root_ / "socket";
+    if (socketFolder_.string().size() + 16 <= socketPathLimit) {
+        fs::create_directory(socketFolder_);
+        fs::permissions(socketFolder_, fs::perms::owner_all);
+    } else {
+        std::string pattern = "/tmp/ovpg-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for the socket folder");
+        socketFolder_ = pattern;
+    }
     const fs::path passwordFile = root_ / "superuser-password";
     std::ofstream(passwordFile) << superuserPassword;
     runTool("initdb",

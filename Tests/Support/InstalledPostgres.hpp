@@ -3,7 +3,8 @@
 // migration's tests: Debian's postgresql-15 (initdb, pg_ctl, psql, pg_dump
 // of /usr/lib/postgresql/15/bin) in a cluster of the test's own, listening
 // on 127.0.0.1 at a port of its own with scram-sha-256 for TCP, its socket
-// in a private folder below /tmp (never Debian's /var/run/postgresql). The
+// in a private folder in its root, or below /tmp where that path would be
+// too long for a socket (never Debian's /var/run/postgresql). The
 // cluster's superuser ("installed") is reached over that socket, where local
 // connections are trusted, or over TCP with its password (the test data's
 // builder); everything the code under test does goes over TCP with a role's

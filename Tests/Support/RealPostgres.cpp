@@ -9,31 +9,14 @@
 #include <thread>
 
 #include "Foundation/Text.hpp"
-#include "Process/ProcessInspector.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "Support/LoopbackServer.hpp"
+#include "Support/ServerWatchdog.hpp"
 
 namespace orvenkast::test {
-namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-/// The postmaster's id from the first line of its lock file, when that names
-/// a live process that runs the "postgres" beside `pgCtl`.
-std::optional<pid_t> runningPostmaster(const fs::path& pgCtl, const fs::path& dataFolder) {
-    const auto lines = test::lines(readFile(dataFolder / "postmaster.pid"));
-    if (lines.empty()) return std::nullopt;
-    const auto pid = text::toInteger<pid_t>(lines.front());
-    if (!pid || *pid <= 0) return std::nullopt;
-    std::error_code error;
-    const fs::path tools = fs::weakly_canonical(pgCtl.parent_path(), error);
-    const auto executable = ProcessInspector::executablePath(*pid);
-    if (error || !executable || *executable != tools / "postgres") return std::nullopt;
-    return pid;
-}
-
-}  // namespace
 
 void RealPostgresTest::SetUp() {
     ORVENKAST_REQUIRE_REAL_POSTGRES();
@@ -53,6 +36,7 @@ fs::path RealPostgresTest::newRoot(std::string_view name) {
 int RealPostgresTest::freePort() { return LoopbackServer::closedPort(); }
 
 void RealPostgresTest::stopAtEnd(fs::path pgCtl, fs::path dataFolder) {
+    watchServer(pgCtl, dataFolder);
     clusters_.emplace_back(std::move(pgCtl), std::move(dataFolder));
 }
 

@@ -2,7 +2,8 @@
 // What every test against a real PostgreSQL 15 server (Debian's binaries)
 // sets up: a skip where no such server can run, the child subreaper, roots
 // and ports of its own, and the stop of every server it started, waited for
-// until the postmaster is gone.
+// until the postmaster is gone; a server whose test process ends without
+// its TearDown is stopped by the server watchdog.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,10 @@ protected:
     /// A port on 127.0.0.1 where nothing listens at the call.
     static int freePort();
     /// Stops the cluster in `dataFolder` with `pgCtl` when the test ends,
-    /// whatever its outcome (see `stopServer`).
+    /// whatever its outcome (see `stopServer`), and should the process end
+    /// first, by a signal or a crash, has the server watchdog stop it (see
+    /// ServerWatchdog.hpp): call it before the server starts. Throws
+    /// std::runtime_error when the watchdog cannot be started.
     void stopAtEnd(std::filesystem::path pgCtl, std::filesystem::path dataFolder);
 
     /// Stops the cluster's server now: pg_ctl's fast shutdown, then a wait of

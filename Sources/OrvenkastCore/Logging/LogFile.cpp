@@ -120,13 +120,18 @@ LogFile::LogFile(std::string fileName, std::filesystem::path directory, std::int
     impl_->maximumSize = maximumSize;
 }
 
-LogFile::~LogFile() {
+LogFile::~LogFile() { close(); }
+
+void LogFile::close() {
+    std::thread writer;
     {
         std::lock_guard guard(impl_->lock);
         impl_->stopping = true;
+        // Taken out under the lock: two closes never join one thread twice.
+        writer = std::move(impl_->writer);
     }
     impl_->changed.notify_all();
-    if (impl_->writer.joinable()) impl_->writer.join();
+    if (writer.joinable()) writer.join();
 }
 
 std::string LogFile::formatLine(std::string_view message) {
@@ -203,6 +208,10 @@ LogFile& LogFile::remoteSupport() {
 
 void LogFile::flushShared() {
     for (LogFile* log : {&launcher(), &bootstrap(), &selfUpdate(), &remoteSupport()}) log->flush();
+}
+
+void LogFile::closeShared() {
+    for (LogFile* log : {&launcher(), &bootstrap(), &selfUpdate(), &remoteSupport()}) log->close();
 }
 
 void diag(std::string_view message) { LogFile::launcher().write(message); }

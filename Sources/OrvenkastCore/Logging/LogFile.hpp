@@ -22,7 +22,7 @@ public:
     /// A log at directory/fileName that moves itself to "<name>.previous"
     /// once it is larger than `maximumSize` bytes. Creates nothing on disk.
     LogFile(std::string fileName, std::filesystem::path directory, std::int64_t maximumSize);
-    /// Writes every queued line before it returns.
+    /// Writes every queued line before it returns (as `close`).
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -35,7 +35,13 @@ public:
     /// Returns once every line queued before the call is on disk (or was dropped
     /// by a failure). For exits that must not lose their last lines.
     void flush();
-
+    /// Writes every queued line, ends the writer thread and from then on
+    /// drops every line handed to `write`, so the log never creates its
+    /// folder again: for a process about to remove that folder while other
+    /// threads may still log (a child's late EXITED line). Blocks on the
+    /// queued file work. Any thread but the log's own; a second call does
+    /// nothing more.
+    void close();
     /// The log file's location: the folder and the file name it was made with.
     const std::filesystem::path& path() const;
 
@@ -48,6 +54,8 @@ public:
     /// `flush()` of each of the four shared logs: for a process that is
     /// about to end (the self-test's exit, the quit after a relaunch).
     static void flushShared();
+    /// `close()` of each of the four shared logs.
+    static void closeShared();
 
     /// Formats one line as `write` does (for tests and for callers that
     /// write elsewhere).

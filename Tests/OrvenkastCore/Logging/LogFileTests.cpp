@@ -111,6 +111,20 @@ TEST(LogFile, AFileWhereTheFolderShouldBeIsSwallowed) {
     EXPECT_FALSE(std::filesystem::exists(dir / "blocked" / "x.log"));
 }
 
+TEST(LogFile, CloseWritesTheQueuedLinesAndLaterOnesCreateNothing) {
+    test::TemporaryDirectory dir;
+    LogFile log("x.log", dir / "data", 1 << 20);
+    for (int i = 0; i < 100; ++i) log.write("queued " + std::to_string(i));
+    log.close();
+    EXPECT_EQ(lines(dir / "data" / "x.log").size(), 100u);
+
+    std::filesystem::remove_all(dir / "data");
+    log.write("late");
+    log.flush();
+    log.close();
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+}
+
 TEST(LogFile, SharedDiagnosticLogLivesInTheDataFolder) {
     diag("línea de diagnóstico");
     LogFile::launcher().flush();
