@@ -15,7 +15,7 @@
 # starts the managed PostgreSQL server on its built-in port (18765, 25005):
 # both must be free. The last lines are the build time, the test time and
 # the count over both passes:
-#   test.sh: 276 passed, 0 failed (6 as postgres)
+#   test.sh: <n> passed, <n> failed[, <n> skipped][ (<n> as postgres)]
 #
 # Interrupted (Ctrl+C, SIGTERM), it stops at once with one line and exit
 # code 130 (143 for SIGTERM), running no further pass; the test processes
