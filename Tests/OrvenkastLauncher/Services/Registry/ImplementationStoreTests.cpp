@@ -443,9 +443,13 @@ TEST(ImplementationStore, NextSaveRemovesTheCopiesOfAKilledSaveButNotOfALiveProc
         const std::string childPid = std::to_string(child);
         ended(child);
         ASSERT_FALSE(left.empty()) << "no copy was ever seen";
+        // The kill may also find a copy of the other kind half made; every
+        // copy it left is the child's, and each goes with the next save.
+        std::size_t abandoned = 0;
         for (const auto& name : folderItems(root.path())) {
             if (name.ends_with(".tmp")) {
                 EXPECT_NE(name.find("." + childPid + "-"), std::string::npos) << name;
+                ++abandoned;
             }
         }
 
@@ -482,7 +486,7 @@ TEST(ImplementationStore, NextSaveRemovesTheCopiesOfAKilledSaveButNotOfALiveProc
                                 [](const std::string& line) {
                                     return line.starts_with("Se eliminó la copia temporal abandonada ");
                                 }),
-                  static_cast<long>(left.size()));
+                  static_cast<long>(abandoned));
 
         // Once that process has ended, its copies go too.
         ended(live);
