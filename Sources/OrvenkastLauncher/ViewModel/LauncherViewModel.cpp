@@ -109,7 +109,13 @@ std::optional<std::string> enrollmentTokenOf(const std::vector<std::string>& arg
 }  // namespace
 
 LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), enrollmentToken_(enrollmentTokenOf(arguments)) {
+    : QObject(parent),
+      settings_(std::move(settings)),
+      implementationStart_(std::make_shared<const ImplementationStart>(ImplementationStart::Settings{
+          settings_.javaRuntime, settings_.applicationFiles, settings_.clients, settings_.branchChange,
+          settings_.snapshots, settings_.environment, settings_.timing.branchSetupTimeout,
+          settings_.timing.startupWindow, settings_.diagnosticLog})),
+      enrollmentToken_(enrollmentTokenOf(arguments)) {
     // The queue's receiver is made here, on the main thread.
     mainthread::MainQueue::shared();
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
@@ -243,6 +249,15 @@ StatusCallback LauncherViewModel::statusSink() {
     return [model](std::string text) {
         mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
             if (model) model->setStatusText(std::move(text));
+        });
+    };
+}
+
+StatusCallback LauncherViewModel::transientStatusSink() {
+    QPointer<LauncherViewModel> model(this);
+    return [model](std::string text) {
+        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+            if (model) model->showTransientStatus(std::move(text), model->settings_.timing.transientMessage);
         });
     };
 }

@@ -39,6 +39,7 @@
 #include "Models/Implementation.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
+#include "Services/Start/ImplementationStart.hpp"
 #include "Services/StatusCallback.hpp"
 #include "ViewModel/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
@@ -324,7 +325,9 @@ private:
     void releaseBusy();
     void applyBusy();
     void setStatusSpaceReserved(bool reserved);
-    void failStart(const std::string& iname, const std::exception_ptr& error);
+    /// Like `statusSink`, each line through `showTransientStatus` for the
+    /// transient message's time.
+    StatusCallback transientStatusSink();
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
     static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
                                            std::uint64_t version, std::chrono::milliseconds duration,
@@ -334,6 +337,8 @@ private:
                                                      LogFile* diagnosticLog);
 
     Settings settings_;
+    /// The road of a start, over the services of `settings_`.
+    std::shared_ptr<const ImplementationStart> implementationStart_;
 
     List implementations_;
     std::optional<std::string> selection_;
