@@ -112,9 +112,16 @@ LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Setting
     : QObject(parent),
       settings_(std::move(settings)),
       implementationStart_(std::make_shared<const ImplementationStart>(ImplementationStart::Settings{
-          settings_.javaRuntime, settings_.applicationFiles, settings_.clients, settings_.branchChange,
-          settings_.snapshots, settings_.environment, settings_.timing.branchSetupTimeout,
-          settings_.timing.startupWindow, settings_.diagnosticLog})),
+          .javaRuntime = settings_.javaRuntime,
+          .applicationFiles = settings_.applicationFiles,
+          .clients = settings_.clients,
+          .branchChange = settings_.branchChange,
+          .snapshots = settings_.snapshots,
+          .environment = settings_.environment,
+          .branchSetupTimeout = settings_.timing.branchSetupTimeout,
+          .startupWindow = settings_.timing.startupWindow,
+          .diagnosticLog = settings_.diagnosticLog,
+      })),
       enrollmentToken_(enrollmentTokenOf(arguments)) {
     // The queue's receiver is made here, on the main thread.
     mainthread::MainQueue::shared();
