@@ -38,10 +38,10 @@
 #include "Foundation/URL.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
+#include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Services/Start/ImplementationStart.hpp"
 #include "Services/StatusCallback.hpp"
-#include "ViewModel/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
 
 namespace orvenkast {

@@ -35,8 +35,8 @@
 #include "Config/Environment.hpp"
 #include "Models/DatabaseMode.hpp"
 #include "Models/ImplementationKey.hpp"
+#include "Services/LauncherServices.hpp"
 #include "Services/StatusCallback.hpp"
-#include "ViewModel/LauncherServices.hpp"
 
 namespace orvenkast {
 
