@@ -117,6 +117,7 @@ LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Setting
           .clients = settings_.clients,
           .branchChange = settings_.branchChange,
           .snapshots = settings_.snapshots,
+          .awaitManagedServer = managedServerWait(),
           .environment = settings_.environment,
           .branchSetupTimeout = settings_.timing.branchSetupTimeout,
           .startupWindow = settings_.timing.startupWindow,

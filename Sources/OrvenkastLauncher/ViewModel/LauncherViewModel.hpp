@@ -335,6 +335,14 @@ private:
     static mainthread::Task<bool> runManagedPostgres(QPointer<LauncherViewModel> model,
                                                      std::shared_ptr<IManagedPostgres> server, StatusCallback status,
                                                      LogFile* diagnosticLog);
+    /// The start road's wait for the managed server, for its worker thread:
+    /// it asks the main thread to await `ensureManagedPostgresForLaunch`
+    /// (after the lines the road wrote before) and blocks for the answer or
+    /// a stop request.
+    ImplementationStart::ManagedServerWait managedServerWait();
+    /// One answer from the main thread to a waiting worker.
+    struct ManagedServerAnswer;
+    mainthread::Task<> answerManagedServer(std::shared_ptr<ManagedServerAnswer> answer);
 
     Settings settings_;
     /// The road of a start, over the services of `settings_`.

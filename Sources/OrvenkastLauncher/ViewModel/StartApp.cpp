@@ -1,11 +1,15 @@
 // The start of an implementation: from the double-click to a running ERP
 // client. The road itself runs in `ImplementationStart` on one worker; here
-// are the refusals, the managed server, the stop's status line or the PC
-// approval, and the maintenance retries.
+// are the refusals, the main thread's side of the road's wait for the
+// managed server, the stop's status line or the PC approval, and the
+// maintenance retries.
 
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <variant>
 
+#include "Foundation/Errors.hpp"
 #include "Foundation/UUID.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
 
@@ -45,11 +49,56 @@ std::string stopLine(const std::string& iname, const ImplementationStart::Result
                "descargarla la primera vez.";
     }
     if (std::holds_alternative<Start::NoApplicationJar>(result)) return "No se encontró el archivo de la aplicación.";
+    if (const auto* server = std::get_if<Start::ManagedServerUnavailable>(&result)) {
+        return "No se pudo iniciar PostgreSQL: " + server->reason;
+    }
     if (const auto* failed = std::get_if<Start::Failed>(&result)) return "Error: " + failed->description;
     return "";
 }
 
 }  // namespace
+
+struct LauncherViewModel::ManagedServerAnswer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    bool answered = false;
+    std::optional<std::string> failure;
+
+    void give(std::optional<std::string> reason) {
+        {
+            std::lock_guard guard(mutex);
+            answered = true;
+            failure = std::move(reason);
+        }
+        given.notify_all();
+    }
+};
+
+ImplementationStart::ManagedServerWait LauncherViewModel::managedServerWait() {
+    QPointer<LauncherViewModel> model(this);
+    return [model](std::stop_token stop) -> std::optional<std::string> {
+        auto answer = std::make_shared<ManagedServerAnswer>();
+        mainthread::postTask([model, answer] {
+            // No view model, no start: the road must go no further.
+            if (!model) {
+                answer->give("no responde");
+                return;
+            }
+            model->answerManagedServer(answer);
+        });
+        // A quit closes the queue, so the answer may never come; its stop
+        // request ends the wait.
+        std::unique_lock lock(answer->mutex);
+        if (!answer->given.wait(lock, stop, [&answer] { return answer->answered; })) throw CancellationError();
+        return answer->failure;
+    };
+}
+
+Task<> LauncherViewModel::answerManagedServer(std::shared_ptr<ManagedServerAnswer> answer) {
+    auto server = ensureManagedPostgresForLaunch();
+    const bool answers = co_await server;
+    answer->give(answers ? std::nullopt : std::optional<std::string>(managedPostgresError_.value_or("no responde")));
+}
 
 Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(ImplementationPtr implementation,
                                                                   int maintenanceAttempts) {
@@ -73,16 +122,6 @@ Task<LauncherViewModel::StartOutcome> LauncherViewModel::startApp(Implementation
     BusyHold hold = holdBusy();
     setStatusText("Verificando dependencias...");
     const DatabaseMode mode = implementation->databaseMode();
-
-    if (mode == DatabaseMode::managedPostgres) {
-        auto server = ensureManagedPostgresForLaunch();
-        const bool answers = co_await server;
-        if (!answers) {
-            setStatusText("No se pudo iniciar PostgreSQL: " + managedPostgresError_.value_or("no responde"));
-            co_return StartOutcome::ended;
-        }
-    }
-
     const auto start = implementationStart_;
     const ImplementationKey key = implementation->key();
     const ImplementationStart::Progress progress{statusSink(), transientStatusSink()};

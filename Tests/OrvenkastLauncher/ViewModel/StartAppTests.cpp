@@ -338,6 +338,59 @@ TEST_F(StartApp, AManagedStartWithItsBranchDatabase) {
     EXPECT_TRUE(model.isBusy()) << "nothing after the quit, no busy off";
 }
 
+TEST_F(StartApp, JavasLinesComeBeforeTheManagedServersWait) {
+    // Both have work: the Java runtime is made sure of first, then the start
+    // waits for the managed server, whether it comes up or not.
+    struct Case {
+        const char* name;
+        std::function<void(const StatusCallback&, std::stop_token)> server;
+        Strings history;
+    };
+    const Strings java8 = {"Verificando dependencias...", "Descargando Java 8...", "Instalando Java 8..."};
+    const auto after = [&java8](Strings rest) {
+        Strings history = java8;
+        history.insert(history.end(), rest.begin(), rest.end());
+        return history;
+    };
+    const std::string starting = "Iniciando PostgreSQL (tras un apagado inesperado puede tardar unos minutos)...";
+    const std::string unprepared = "No se pudo preparar PostgreSQL (sin espacio). Se continuará con las actualizaciones.";
+    const std::vector<Case> cases = {
+        {"the server comes up",
+         [starting](const StatusCallback& status, std::stop_token) {
+             status("Descargando PostgreSQL...");
+             status(starting);
+         },
+         after({"Descargando PostgreSQL...", starting, "", "Verificando...", "",
+                "Preparando la base local de la sucursal...", "Iniciando ACME..."})},
+        {"the server does not come up, twice",
+         [](const StatusCallback& status, std::stop_token) {
+             status("Descargando PostgreSQL...");
+             throw LauncherError("sin espacio");
+         },
+         after({"Descargando PostgreSQL...", unprepared, "Descargando PostgreSQL...", unprepared,
+                "No se pudo iniciar PostgreSQL: sin espacio"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetProcessState();
+        java = std::make_shared<test::FakeJavaRuntime>();
+        postgres = std::make_shared<test::FakeManagedPostgres>();
+        java->onEnsure = [](const StatusCallback& status, std::stop_token) {
+            status("Descargando Java 8...");
+            status("Instalando Java 8...");
+        };
+        postgres->onEnsure = c.server;
+        auto& model = makeModel();
+        statusHistory.clear();
+        const auto acme = implementation("ACME", "PROD", DatabaseMode::managedPostgres);
+        listReady({acme});
+        writeConfig("ACME", {{"branch", "3"}});
+        test::finish(model.startApp(acme));
+        EXPECT_EQ(statusHistory, c.history);
+        test::settle();
+    }
+}
+
 TEST_F(StartApp, AServerCheckErrorSkipsTheNeedCheckAndTheStartGoesOn) {
     snapshots->onInstallationChange = [](const ImplementationKey&, const StatusCallback&) -> bool {
         throw LauncherError("HTTP 502 en http://erp/get-initials/ACME. Respuesta: sin detalle en la respuesta");
@@ -586,6 +639,12 @@ TEST_F(StartApp, AQuitDuringTheRoadEndsItBeforeTheClientStarts) {
                  throw CancellationError();
              };
          }},
+        // The road waits for the main thread's answer, which the closed
+        // queue never brings: the stop request alone ends the wait.
+        {"the managed server, done just as the quit came", DatabaseMode::managedPostgres,
+         [this](test::Gate& gate) {
+             postgres->onEnsure = [&gate](const StatusCallback&, std::stop_token) { gate.wait(); };
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,6 +652,7 @@ TEST_F(StartApp, AQuitDuringTheRoadEndsItBeforeTheClientStarts) {
         mainthread::MainQueue::shared().reopenForTesting();
         mainthread::Workers::shared().resetForTesting();
         java = std::make_shared<test::FakeJavaRuntime>();
+        postgres = std::make_shared<test::FakeManagedPostgres>();
         files = std::make_shared<test::FakeApplicationFiles>();
         clients = std::make_shared<test::FakeClients>();
         snapshots = std::make_shared<test::FakeSnapshots>();

@@ -44,6 +44,13 @@ ImplementationStart::Result ImplementationStart::road(const ImplementationKey& k
     settings_.javaRuntime->ensure(progress.status, stop);
     throwIfStopped(stop);
 
+    if (mode == DatabaseMode::managedPostgres) {
+        if (std::optional<std::string> reason = settings_.awaitManagedServer(stop)) {
+            return ManagedServerUnavailable{std::move(*reason)};
+        }
+        throwIfStopped(stop);
+    }
+
     // The client's files never fail the start.
     syncApplicationFiles(key, progress, stop);
     throwIfStopped(stop);

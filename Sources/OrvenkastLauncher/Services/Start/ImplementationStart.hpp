@@ -1,13 +1,15 @@
 #pragma once
 // The road of one start of an implementation, from the Java runtime to the
-// ERP client's launch, as one blocking call: the Java runtime, the client's
-// files, the jar, the client's environment, the branch setup when no branch
-// is configured, the branch database of a managed implementation (the
-// reuse of the previous branch's database, the installation change, the
-// snapshot, the local database) and the launch. The managed server is not
-// part of it: the caller makes sure of it first (the view model shares one
-// task for it). How a stop is shown, and whether a maintenance exit is
-// retried, is the caller's to decide; the road only says how it ended.
+// ERP client's launch, as one blocking call: the Java runtime, the wait for
+// the managed server of a managed implementation, the client's files, the
+// jar, the client's environment, the branch setup when no branch is
+// configured, the branch database of a managed implementation (the reuse of
+// the previous branch's database, the installation change, the snapshot,
+// the local database) and the launch. The managed server itself is the
+// caller's (the view model shares one task for it among everything that
+// needs it): the road only waits for its answer through `awaitManagedServer`.
+// How a stop is shown, and whether a maintenance exit is retried, is the
+// caller's to decide; the road only says how it ended.
 //
 // The progress lines go through the given callbacks in the order the steps
 // write them, the stops' own lines excepted: "Verificando..." and the
@@ -17,15 +19,16 @@
 // <iname>...", with the services' own lines between them. The diagnostic
 // lines "StartApp(<iname>)…" are written here.
 //
-// Threads: `run` blocks for the whole road (downloads, the branch setup up
-// to its time limit, the launch's start-up window) and reads the
-// implementation's configuration; call it on a worker thread, never the main
-// thread. The object holds no state of its own and may be shared. A stop
-// request (the launcher quits) ends the road at the next step, without any
-// later step, diagnostic line or client start.
+// Threads: `run` blocks for the whole road (downloads, the managed server's
+// wait, the branch setup up to its time limit, the launch's start-up
+// window) and reads the implementation's configuration; call it on a worker
+// thread, never the main thread. The object holds no state of its own and
+// may be shared. A stop request (the launcher quits) ends the road at the
+// next step, without any later step, diagnostic line or client start.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -44,12 +47,21 @@ class LogFile;
 
 class ImplementationStart {
 public:
+    /// Blocks until the managed server answers, or will not: none when it
+    /// answers, else why not (the text after "No se pudo iniciar
+    /// PostgreSQL: "). At a stop request it throws CancellationError, also
+    /// when the answer can no longer come.
+    using ManagedServerWait = std::function<std::optional<std::string>(std::stop_token)>;
+
     struct Settings {
         std::shared_ptr<IJavaRuntime> javaRuntime;
         std::shared_ptr<IApplicationFiles> applicationFiles;
         std::shared_ptr<IJavaClients> clients;
         std::shared_ptr<IBranchChangeService> branchChange;
         std::shared_ptr<ISnapshotService> snapshots;
+        /// Called on the road's thread, after the Java runtime, for a
+        /// managed implementation only.
+        ManagedServerWait awaitManagedServer;
         /// The launcher's own environment: its PATH follows the runtime's
         /// bin folder in the client's PATH.
         Environment environment;
@@ -72,6 +84,10 @@ public:
 
     // --- How a road ended ---
 
+    /// The managed server does not answer; `reason` as `ManagedServerWait` gives it.
+    struct ManagedServerUnavailable {
+        std::string reason;
+    };
     /// The client still runs at the end of its start-up window.
     struct Running {};
     /// The client exited within the window, not for maintenance. `code` is
@@ -110,7 +126,7 @@ public:
         std::string description;
     };
     using Result = std::variant<Running, Maintenance, Exited, SetupNotCompleted, PcRefused, NoLocalDatabase,
-                                NoApplicationJar, Failed>;
+                                NoApplicationJar, ManagedServerUnavailable, Failed>;
 
     explicit ImplementationStart(Settings settings);
 
