@@ -109,7 +109,21 @@ std::optional<std::string> enrollmentTokenOf(const std::vector<std::string>& arg
 }  // namespace
 
 LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), enrollmentToken_(enrollmentTokenOf(arguments)) {
+    : QObject(parent),
+      settings_(std::move(settings)),
+      implementationStart_(std::make_shared<const ImplementationStart>(ImplementationStart::Settings{
+          .javaRuntime = settings_.javaRuntime,
+          .applicationFiles = settings_.applicationFiles,
+          .clients = settings_.clients,
+          .branchChange = settings_.branchChange,
+          .snapshots = settings_.snapshots,
+          .awaitManagedServer = managedServerWait(),
+          .environment = settings_.environment,
+          .branchSetupTimeout = settings_.timing.branchSetupTimeout,
+          .startupWindow = settings_.timing.startupWindow,
+          .diagnosticLog = settings_.diagnosticLog,
+      })),
+      enrollmentToken_(enrollmentTokenOf(arguments)) {
     // The queue's receiver is made here, on the main thread.
     mainthread::MainQueue::shared();
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
@@ -243,6 +257,15 @@ StatusCallback LauncherViewModel::statusSink() {
     return [model](std::string text) {
         mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
             if (model) model->setStatusText(std::move(text));
+        });
+    };
+}
+
+StatusCallback LauncherViewModel::transientStatusSink() {
+    QPointer<LauncherViewModel> model(this);
+    return [model](std::string text) {
+        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+            if (model) model->showTransientStatus(std::move(text), model->settings_.timing.transientMessage);
         });
     };
 }

@@ -38,9 +38,10 @@
 #include "Foundation/URL.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
+#include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
+#include "Services/Start/ImplementationStart.hpp"
 #include "Services/StatusCallback.hpp"
-#include "ViewModel/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
 
 namespace orvenkast {
@@ -324,7 +325,9 @@ private:
     void releaseBusy();
     void applyBusy();
     void setStatusSpaceReserved(bool reserved);
-    void failStart(const std::string& iname, const std::exception_ptr& error);
+    /// Like `statusSink`, each line through `showTransientStatus` for the
+    /// transient message's time.
+    StatusCallback transientStatusSink();
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
     static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
                                            std::uint64_t version, std::chrono::milliseconds duration,
@@ -332,8 +335,18 @@ private:
     static mainthread::Task<bool> runManagedPostgres(QPointer<LauncherViewModel> model,
                                                      std::shared_ptr<IManagedPostgres> server, StatusCallback status,
                                                      LogFile* diagnosticLog);
+    /// The start road's wait for the managed server, for its worker thread:
+    /// it asks the main thread to await `ensureManagedPostgresForLaunch`
+    /// (after the lines the road wrote before) and blocks for the answer or
+    /// a stop request.
+    ImplementationStart::ManagedServerWait managedServerWait();
+    /// One answer from the main thread to a waiting worker.
+    struct ManagedServerAnswer;
+    mainthread::Task<> answerManagedServer(std::shared_ptr<ManagedServerAnswer> answer);
 
     Settings settings_;
+    /// The road of a start, over the services of `settings_`.
+    std::shared_ptr<const ImplementationStart> implementationStart_;
 
     List implementations_;
     std::optional<std::string> selection_;

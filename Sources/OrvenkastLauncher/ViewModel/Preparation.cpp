@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
@@ -68,34 +67,14 @@ Task<> LauncherViewModel::prepare(ImplementationPtr implementation, bool ensureP
 }
 
 Task<> LauncherViewModel::validateApplication(ImplementationPtr implementation) {
-    if (Connectivity::isOffline()) {
-        setStatusText(std::string(Connectivity::offlineMessage));
-        co_return;
-    }
-    setStatusText("Verificando...");
-    const auto files = settings_.applicationFiles;
+    // The same files step as a start's, on one worker.
+    const auto start = implementationStart_;
     const ImplementationKey key = implementation->key();
-    const StatusCallback sink = statusSink();
-    std::optional<ApplicationFiles::Outcome> outcome;
-    std::exception_ptr failure;
-    try {
-        auto sync = onWorker(this, [files, key, sink](std::stop_token stop) { return files->sync(key, sink, stop); });
-        outcome = co_await sync;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setStatusText("Error de validación: " + errorDescription(failure));
-        co_return;
-    }
-    switch (outcome->kind) {
-        case ApplicationFiles::Outcome::Kind::unchanged: setStatusText(""); break;
-        case ApplicationFiles::Outcome::Kind::updated:
-            showTransientStatus("Aplicación actualizada.", settings_.timing.transientMessage);
-            break;
-        case ApplicationFiles::Outcome::Kind::offline: setStatusText(std::string(Connectivity::offlineMessage)); break;
-        case ApplicationFiles::Outcome::Kind::kept: setStatusText(outcome->message); break;
-    }
+    const ImplementationStart::Progress progress{statusSink(), transientStatusSink()};
+    auto sync = onWorker(this, [start, key, progress](std::stop_token stop) {
+        start->syncApplicationFiles(key, progress, stop);
+    });
+    co_await sync;
 }
 
 mainthread::SharedTask<bool> LauncherViewModel::startManagedPostgres() {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Models/ImplementationKey.hpp"
-#include "ViewModel/LauncherServices.hpp"
+#include "Services/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/SheetDialog.hpp"
 

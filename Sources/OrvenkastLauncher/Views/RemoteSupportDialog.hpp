@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ViewModel/LauncherServices.hpp"
+#include "Services/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/SheetDialog.hpp"
 

@@ -1,6 +1,10 @@
 // The start of an implementation over fakes: every stop of the failure
 // table, the client's environment, the branch setup's acceptance, the branch
-// database's checks and the maintenance retries.
+// database's checks, the maintenance retries, the road's one worker and a
+// quit in the middle of the road.
+
+#include <mutex>
+#include <thread>
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
@@ -334,6 +338,59 @@ TEST_F(StartApp, AManagedStartWithItsBranchDatabase) {
     EXPECT_TRUE(model.isBusy()) << "nothing after the quit, no busy off";
 }
 
+TEST_F(StartApp, JavasLinesComeBeforeTheManagedServersWait) {
+    // Both have work: the Java runtime is made sure of first, then the start
+    // waits for the managed server, whether it comes up or not.
+    struct Case {
+        const char* name;
+        std::function<void(const StatusCallback&, std::stop_token)> server;
+        Strings history;
+    };
+    const Strings java8 = {"Verificando dependencias...", "Descargando Java 8...", "Instalando Java 8..."};
+    const auto after = [&java8](Strings rest) {
+        Strings history = java8;
+        history.insert(history.end(), rest.begin(), rest.end());
+        return history;
+    };
+    const std::string starting = "Iniciando PostgreSQL (tras un apagado inesperado puede tardar unos minutos)...";
+    const std::string unprepared = "No se pudo preparar PostgreSQL (sin espacio). Se continuará con las actualizaciones.";
+    const std::vector<Case> cases = {
+        {"the server comes up",
+         [starting](const StatusCallback& status, std::stop_token) {
+             status("Descargando PostgreSQL...");
+             status(starting);
+         },
+         after({"Descargando PostgreSQL...", starting, "", "Verificando...", "",
+                "Preparando la base local de la sucursal...", "Iniciando ACME..."})},
+        {"the server does not come up, twice",
+         [](const StatusCallback& status, std::stop_token) {
+             status("Descargando PostgreSQL...");
+             throw LauncherError("sin espacio");
+         },
+         after({"Descargando PostgreSQL...", unprepared, "Descargando PostgreSQL...", unprepared,
+                "No se pudo iniciar PostgreSQL: sin espacio"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetProcessState();
+        java = std::make_shared<test::FakeJavaRuntime>();
+        postgres = std::make_shared<test::FakeManagedPostgres>();
+        java->onEnsure = [](const StatusCallback& status, std::stop_token) {
+            status("Descargando Java 8...");
+            status("Instalando Java 8...");
+        };
+        postgres->onEnsure = c.server;
+        auto& model = makeModel();
+        statusHistory.clear();
+        const auto acme = implementation("ACME", "PROD", DatabaseMode::managedPostgres);
+        listReady({acme});
+        writeConfig("ACME", {{"branch", "3"}});
+        test::finish(model.startApp(acme));
+        EXPECT_EQ(statusHistory, c.history);
+        test::settle();
+    }
+}
+
 TEST_F(StartApp, AServerCheckErrorSkipsTheNeedCheckAndTheStartGoesOn) {
     snapshots->onInstallationChange = [](const ImplementationKey&, const StatusCallback&) -> bool {
         throw LauncherError("HTTP 502 en http://erp/get-initials/ACME. Respuesta: sin detalle en la respuesta");
@@ -444,6 +501,183 @@ TEST_F(StartApp, AStartWhileAnotherRunsIsRefused) {
     gate.open();
     ASSERT_TRUE(test::runUntil([&] { return first.has_value(); }));
     EXPECT_EQ(clients->launchCount(), 1u);
+}
+
+// Which service of the road was called on which thread, in call order.
+class ThreadRecord {
+public:
+    void note(std::string call) {
+        std::lock_guard guard(mutex_);
+        calls_.push_back(std::move(call));
+        threads_.push_back(std::this_thread::get_id());
+    }
+    Strings calls() const {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard guard(mutex_);
+        return threads_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    Strings calls_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST_F(StartApp, TheWholeRoadRunsOnOneWorkerThread) {
+    class RecordingBranchChange : public test::FakeBranchChange {
+    public:
+        explicit RecordingBranchChange(ThreadRecord& record) : record_(record) {}
+        std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) override {
+            record_.note("reuse");
+            return FakeBranchChange::reuseDatabaseIfRequested(key);
+        }
+
+    private:
+        ThreadRecord& record_;
+    };
+    class RecordingSnapshots : public test::FakeSnapshots {
+    public:
+        explicit RecordingSnapshots(ThreadRecord& record) : record_(record) {}
+        bool localDatabaseExists(const ImplementationKey& key) override {
+            record_.note("exists");
+            return FakeSnapshots::localDatabaseExists(key);
+        }
+
+    private:
+        ThreadRecord& record_;
+    };
+    class RecordingClients : public test::FakeClients {
+    public:
+        explicit RecordingClients(ThreadRecord& record) : record_(record) {}
+        JavaClient::LaunchResult launch(const ImplementationKey& key, const std::filesystem::path& jar,
+                                        const Environment& environment, std::chrono::milliseconds window) override {
+            record_.note("launch");
+            return FakeClients::launch(key, jar, environment, window);
+        }
+
+    private:
+        ThreadRecord& record_;
+    };
+    ThreadRecord record;
+    branchChange = std::make_shared<RecordingBranchChange>(record);
+    snapshots = std::make_shared<RecordingSnapshots>(record);
+    clients = std::make_shared<RecordingClients>(record);
+    java->onEnsure = [&record](const StatusCallback&, std::stop_token) { record.note("java"); };
+    files->onSync = [&record](const ImplementationKey&, const StatusCallback&) {
+        record.note("sync");
+        return ApplicationFiles::Outcome::unchanged();
+    };
+    files->jarOf = [&record](const std::string&) {
+        record.note("jar");
+        return std::optional<std::filesystem::path>("/erp/target/orvenkast-erp-client.jar");
+    };
+    // The setup writes the branch, as the client does, so the branch
+    // database follows.
+    clients->onSetup = [&record] {
+        record.note("setup");
+        test::writeConfig("ACME", {{"branch", "3"}});
+        return JavaClient::SetupResult{JavaClient::Termination{42, false}, ""};
+    };
+    snapshots->onInstallationChange = [&record](const ImplementationKey&, const StatusCallback&) {
+        record.note("installation");
+        return false;
+    };
+    snapshots->onApply = [&record](const ImplementationKey&, const StatusCallback&) {
+        record.note("apply");
+        return false;
+    };
+    auto& model = makeModel();
+    const auto acme = implementation("ACME", "PROD", DatabaseMode::managedPostgres);
+    listReady({acme});
+    EXPECT_EQ(test::finish(model.startApp(acme)), Outcome::quit);
+
+    EXPECT_EQ(record.calls(),
+              (Strings{"java", "sync", "jar", "setup", "reuse", "installation", "apply", "exists", "launch"}));
+    const auto threads = record.threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_NE(threads.front(), std::this_thread::get_id()) << "nothing of the road on the main thread";
+    for (std::size_t call = 0; call < threads.size(); ++call) {
+        EXPECT_EQ(threads[call], threads.front()) << record.calls()[call] << " on a thread of its own";
+    }
+}
+
+TEST_F(StartApp, AQuitDuringTheRoadEndsItBeforeTheClientStarts) {
+    // Each row holds the road in one step until the quit, then ends that
+    // step as a service may at a stop: done anyway, or failed; the road must
+    // not go on to the client, nor log the stop as a failed start.
+    struct Case {
+        const char* name;
+        DatabaseMode mode;
+        std::function<void(test::Gate&)> hold;
+    };
+    const std::vector<Case> cases = {
+        {"the Java runtime, done just as the quit came", DatabaseMode::noDatabase,
+         [this](test::Gate& gate) {
+             java->onEnsure = [&gate](const StatusCallback&, std::stop_token) { gate.wait(); };
+         }},
+        {"the Java runtime, stopped", DatabaseMode::noDatabase,
+         [this](test::Gate& gate) {
+             java->onEnsure = [&gate](const StatusCallback&, std::stop_token) {
+                 gate.wait();
+                 throw CancellationError();
+             };
+         }},
+        {"the files' sync, whose failure never ends a start", DatabaseMode::noDatabase,
+         [this](test::Gate& gate) {
+             files->onSync = [&gate](const ImplementationKey&, const StatusCallback&) -> ApplicationFiles::Outcome {
+                 gate.wait();
+                 throw CancellationError();
+             };
+         }},
+        {"the server checks, whose failure never ends a start", DatabaseMode::managedPostgres,
+         [this](test::Gate& gate) {
+             snapshots->onInstallationChange = [&gate](const ImplementationKey&, const StatusCallback&) -> bool {
+                 gate.wait();
+                 throw CancellationError();
+             };
+         }},
+        // The road waits for the main thread's answer, which the closed
+        // queue never brings: the stop request alone ends the wait.
+        {"the managed server, done just as the quit came", DatabaseMode::managedPostgres,
+         [this](test::Gate& gate) {
+             postgres->onEnsure = [&gate](const StatusCallback&, std::stop_token) { gate.wait(); };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::resetProcessState();
+        mainthread::MainQueue::shared().reopenForTesting();
+        mainthread::Workers::shared().resetForTesting();
+        java = std::make_shared<test::FakeJavaRuntime>();
+        postgres = std::make_shared<test::FakeManagedPostgres>();
+        files = std::make_shared<test::FakeApplicationFiles>();
+        clients = std::make_shared<test::FakeClients>();
+        snapshots = std::make_shared<test::FakeSnapshots>();
+        test::Gate gate;
+        c.hold(gate);
+        auto& model = makeModel();
+        const auto acme = implementation("ACME", "PROD", c.mode);
+        listReady({acme});
+        writeConfig("ACME", {{"branch", "3"}});
+        std::optional<Outcome> outcome;
+        auto start = test::awaitInto(model.startApp(acme), &outcome);
+        ASSERT_TRUE(test::runUntil([&] { return gate.waiting() == 1; }));
+
+        // The launcher's quit: the queue closes, every worker is asked to stop.
+        mainthread::MainQueue::shared().close();
+        mainthread::Workers::shared().requestStopAll();
+        gate.open();
+        ASSERT_TRUE(mainthread::Workers::shared().waitUntilIdle(20s));
+        QCoreApplication::processEvents();
+
+        EXPECT_TRUE(clients->runs().empty()) << "no client after the quit";
+        EXPECT_EQ(startAppLines(), Strings{}) << "nothing of this start is told after the quit";
+        EXPECT_FALSE(outcome.has_value()) << "the start never resumes";
+        EXPECT_EQ(quits, 0);
+    }
 }
 
 }  // namespace

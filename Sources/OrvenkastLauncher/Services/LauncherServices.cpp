@@ -1,4 +1,4 @@
-#include "ViewModel/LauncherServices.hpp"
+#include "Services/LauncherServices.hpp"
 
 #include "Config/Paths.hpp"
 #include "Foundation/Errors.hpp"
