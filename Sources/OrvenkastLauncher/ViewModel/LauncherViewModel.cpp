@@ -110,8 +110,6 @@ std::optional<std::string> enrollmentTokenOf(const std::vector<std::string>& arg
 
 LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), enrollmentToken_(enrollmentTokenOf(arguments)) {
-    // The queue's receiver is made here, on the main thread.
-    mainthread::MainQueue::shared();
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
 }
 
@@ -241,7 +239,7 @@ void LauncherViewModel::applyBusy() {
 StatusCallback LauncherViewModel::statusSink() {
     QPointer<LauncherViewModel> model(this);
     return [model](std::string text) {
-        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+        mainthread::postTask([model, text = std::move(text)]() mutable {
             if (model) model->setStatusText(std::move(text));
         });
     };
