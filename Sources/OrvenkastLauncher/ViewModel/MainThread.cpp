@@ -36,6 +36,16 @@ void queue(std::function<void()> call) {
         Qt::QueuedConnection);
 }
 
+// The coroutines that were suspended when the door closed. The process ends
+// right after the quit (`endProcess`), and a frame that another coroutine
+// awaits could not be destroyed safely, so they stay as they are; the list
+// keeps them reachable until the end, for the leak checker of the tests.
+// Main thread.
+void leaveAtTheDoor(std::coroutine_handle<> handle) {
+    static auto* left = new std::vector<std::coroutine_handle<>>;
+    left->push_back(handle);
+}
+
 }  // namespace
 
 void postTask(std::function<void()> work) {
@@ -56,11 +66,12 @@ std::size_t undeliveredCount() { return undelivered; }
 // --- Resumptions ---
 
 void detail::Resumption::deliver() const {
-    const bool wanted = !dropped_ && !doorClosed && (!hasContext_ || !context_.isNull());
-    if (wanted) {
-        handle_.resume();
-    } else {
+    if (doorClosed) {
+        leaveAtTheDoor(handle_);
+    } else if (dropped_ || (hasContext_ && context_.isNull())) {
         release_(handle_);
+    } else {
+        handle_.resume();
     }
 }
 

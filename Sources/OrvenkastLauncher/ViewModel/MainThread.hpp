@@ -21,7 +21,7 @@
 //   - `SharedTask<T>`: a task that many coroutines await; its result is kept.
 //   - `quitApplication()` and `endProcess()`: the orderly quit. Both close the
 //     door, one flag for the rest of the process: from then on nothing
-//     posted runs and no awaiting coroutine is resumed.
+//     posted runs and no awaiting coroutine is resumed (rule 4 below).
 //
 // Writing a coroutine here:
 //
@@ -34,14 +34,18 @@
 //   3. Pass the object the coroutine works on (`this`: the view model, a
 //      view, a dialog) as the context of every await. When the context is
 //      gone by the time the awaited thing comes back, the coroutine is never
-//      resumed, so it never runs on into a destroyed object. It is released
-//      instead, as it is when the door is closed: its frame is destroyed at
-//      once when its `Task` was dropped (a task started and left to run), or
-//      else when its `Task` goes, the rule QCoro 0.8 keeps between a frame
-//      and its Task. A coroutine that awaits a released one stays suspended
-//      until its own frame goes, so give a chain of awaits one context
-//      (member coroutines awaiting member coroutines do).
-//   4. The work handed to `onWorker` owns or shares everything it touches: it
+//      resumed, so it never runs on into a destroyed object; it is released
+//      instead: its frame is destroyed at once when its `Task` was dropped
+//      (a task started and left to run), or else when its `Task` goes, the
+//      rule QCoro 0.8 keeps between a frame and its Task. A coroutine that
+//      awaits a released one stays suspended and its frame is never
+//      destroyed, so give a chain of awaits one context and let the chain
+//      end before the context goes (the view model lives as long as the
+//      process; a dialog's coroutines await only workers).
+//   4. Once the door is closed, nothing is resumed or destroyed any more:
+//      the coroutines suspended then stay as they are until the process
+//      ends, right after the quit.
+//   5. The work handed to `onWorker` owns or shares everything it touches: it
 //      may outlive its context.
 
 #include <QObject>
@@ -79,7 +83,7 @@ void postTask(std::function<void()> work);
 
 /// Closes the door for the rest of the process (the quit does): what was
 /// posted and has not run yet is dropped, later posts too, and no awaiting
-/// coroutine is resumed any more (each is released). Any thread.
+/// coroutine is resumed any more (rule 4 above). Any thread.
 void closeDoor();
 bool isClosed();
 /// Opens a closed door again (tests only: the program never reopens it).
@@ -118,7 +122,8 @@ namespace detail {
 
 /// The way back to one suspended coroutine, delivered once on the main
 /// thread: it resumes the coroutine, or releases it (rule 3 above) when its
-/// context is gone, the door is closed or the wake was dropped.
+/// context is gone or its wake was dropped, or leaves it as it is once the
+/// door is closed (rule 4).
 class Resumption {
 public:
     /// `context` null: the coroutine has no context and is resumed while the
@@ -150,8 +155,7 @@ private:
     bool dropped_ = false;
 };
 
-/// Queues `back` behind everything posted before it. Any thread. Never
-/// dropped at the door: there it releases the coroutine.
+/// Queues `back` behind everything posted before it. Any thread.
 void post(Resumption back);
 
 template <typename T>

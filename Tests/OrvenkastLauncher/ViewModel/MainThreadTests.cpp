@@ -123,21 +123,24 @@ Task<> awaitGated(QObject* context, test::Gate* gate, bool* resumed, std::shared
     (void)frame;
 }
 
-TEST_F(MainThread, ACoroutineNotResumedIsReleasedNeverKept) {
+TEST_F(MainThread, ACoroutineNotResumedIsReleasedOrLeftAtTheDoor) {
     // Why it is not resumed, and whether its Task is still held when the
-    // worker comes back: a dropped Task lets the frame go at once, a held
-    // one when it goes.
+    // worker comes back. A gone context releases the frame: at once when
+    // the Task was dropped, else when the Task goes. The closed door leaves
+    // it as it is.
     enum class Reason { contextGone, doorClosed };
     struct Case {
         const char* name;
         Reason reason;
         bool taskHeld;
+        bool goneAfterDelivery;
+        bool goneWithTheTask;
     };
     const Case cases[] = {
-        {"context gone, task dropped", Reason::contextGone, false},
-        {"context gone, task held", Reason::contextGone, true},
-        {"door closed, task dropped", Reason::doorClosed, false},
-        {"door closed, task held", Reason::doorClosed, true},
+        {"context gone, task dropped", Reason::contextGone, false, true, true},
+        {"context gone, task held", Reason::contextGone, true, false, true},
+        {"door closed, task dropped", Reason::doorClosed, false, false, false},
+        {"door closed, task held", Reason::doorClosed, true, false, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -155,9 +158,9 @@ TEST_F(MainThread, ACoroutineNotResumedIsReleasedNeverKept) {
         gate.open();
         test::settle();
         EXPECT_FALSE(resumed);
-        EXPECT_EQ(watch.expired(), !row.taskHeld);
+        EXPECT_EQ(watch.expired(), row.goneAfterDelivery);
         task.reset();
-        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(watch.expired(), row.goneWithTheTask);
     }
 }
 
