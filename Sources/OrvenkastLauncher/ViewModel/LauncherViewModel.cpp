@@ -249,16 +249,15 @@ void LauncherViewModel::showTransientStatus(std::string message, std::chrono::mi
     setStatusText(message);
     setStatusSpaceReserved(true);
     const std::uint64_t version = ++transientVersion_;
-    endTransient(QPointer<LauncherViewModel>(this), std::move(message), version, duration, settings_.timer);
+    endTransient(std::move(message), version, duration);
 }
 
-Task<> LauncherViewModel::endTransient(QPointer<LauncherViewModel> model, std::string message, std::uint64_t version,
-                                       std::chrono::milliseconds duration, mainthread::Timer timer) {
-    auto pause = mainthread::sleep(std::move(timer), duration, model.data());
+Task<> LauncherViewModel::endTransient(std::string message, std::uint64_t version, std::chrono::milliseconds duration) {
+    auto pause = mainthread::sleep(settings_.timer, duration, this);
     co_await pause;
-    if (!model || model->transientVersion_ != version) co_return;
-    if (model->statusText_ == message) model->setStatusText("");
-    model->setStatusSpaceReserved(false);
+    if (transientVersion_ != version) co_return;
+    if (statusText_ == message) setStatusText("");
+    setStatusSpaceReserved(false);
 }
 
 void LauncherViewModel::save() {

@@ -326,12 +326,11 @@ private:
     void setStatusSpaceReserved(bool reserved);
     void failStart(const std::string& iname, const std::exception_ptr& error);
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
-    static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
-                                           std::uint64_t version, std::chrono::milliseconds duration,
-                                           mainthread::Timer timer);
-    static mainthread::Task<bool> runManagedPostgres(QPointer<LauncherViewModel> model,
-                                                     std::shared_ptr<IManagedPostgres> server, StatusCallback status,
-                                                     LogFile* diagnosticLog);
+    /// After `duration`, clears `message` and the status area's reservation
+    /// unless a later transient status replaced it.
+    mainthread::Task<> endTransient(std::string message, std::uint64_t version, std::chrono::milliseconds duration);
+    /// The body of the shared managed-server task.
+    mainthread::Task<bool> runManagedPostgres();
 
     Settings settings_;
 
