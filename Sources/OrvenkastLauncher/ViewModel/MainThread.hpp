@@ -27,7 +27,8 @@
 //
 //   1. Build every awaitable in a statement of its own and co_await the
 //      named value (`auto step = onWorker(this, ...); co_await step;`):
-//      GCC 12 destroys a temporary inside a co_await expression twice.
+//      GCC 12 destroys a lambda temporary inside a co_await expression
+//      twice.
 //   2. Coroutine lambdas capture nothing (the captures die with the lambda
 //      object, before the coroutine ends); a coroutine takes its inputs as
 //      parameters, by value.
@@ -137,7 +138,7 @@ public:
 
     /// Main thread.
     void deliver() const;
-    /// Makes `deliver` release the coroutine whatever else holds.
+    /// Makes `deliver` release the coroutine rather than resume it.
     void drop() { dropped_ = true; }
 
 private:
