@@ -60,7 +60,7 @@ int LauncherMain::main(int argc, char** argv) {
     LauncherAppDelegate delegate(LauncherAppDelegate::Settings::builtIn(arguments));
     delegate.scheduleFinishLaunching();
     application.exec();
-    // A quit closed the queue already; a closed window or a hand-over may
+    // A quit closed the door already; a closed window or a hand-over may
     // not have: endProcess does it, stops the workers and flushes the logs.
     mainthread::endProcess(0, std::chrono::seconds(3));
 }

@@ -27,10 +27,10 @@ public:
     ///   loop's first turn (the hand-over to the copy in the user's
     ///   Applications folder, or the menus, the window and the start-up);
     ///   when the event loop ends (closing the window, "Salir", the quit
-    ///   after a start, the hand-over) the main queue is closed, running work
-    ///   is asked to stop, the logs are flushed and the process ends with 0,
-    ///   without running destructors that worker threads could still reach:
-    ///   this path never returns.
+    ///   after a start, the hand-over) the main thread's door is closed,
+    ///   running work is asked to stop, the logs are flushed and the process
+    ///   ends with 0, without running destructors that worker threads could
+    ///   still reach: this path never returns.
     /// Call on the main thread, after `initializeProcess()`.
     static int main(int argc, char** argv);
 };

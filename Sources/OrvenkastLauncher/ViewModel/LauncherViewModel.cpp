@@ -124,8 +124,6 @@ LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Setting
           .diagnosticLog = settings_.diagnosticLog,
       })),
       enrollmentToken_(enrollmentTokenOf(arguments)) {
-    // The queue's receiver is made here, on the main thread.
-    mainthread::MainQueue::shared();
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
 }
 
@@ -255,7 +253,7 @@ void LauncherViewModel::applyBusy() {
 StatusCallback LauncherViewModel::statusSink() {
     QPointer<LauncherViewModel> model(this);
     return [model](std::string text) {
-        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+        mainthread::postTask([model, text = std::move(text)]() mutable {
             if (model) model->setStatusText(std::move(text));
         });
     };
@@ -264,7 +262,7 @@ StatusCallback LauncherViewModel::statusSink() {
 StatusCallback LauncherViewModel::transientStatusSink() {
     QPointer<LauncherViewModel> model(this);
     return [model](std::string text) {
-        mainthread::MainQueue::shared().post([model, text = std::move(text)]() mutable {
+        mainthread::postTask([model, text = std::move(text)]() mutable {
             if (model) model->showTransientStatus(std::move(text), model->settings_.timing.transientMessage);
         });
     };
@@ -274,16 +272,15 @@ void LauncherViewModel::showTransientStatus(std::string message, std::chrono::mi
     setStatusText(message);
     setStatusSpaceReserved(true);
     const std::uint64_t version = ++transientVersion_;
-    endTransient(QPointer<LauncherViewModel>(this), std::move(message), version, duration, settings_.timer);
+    endTransient(std::move(message), version, duration);
 }
 
-Task<> LauncherViewModel::endTransient(QPointer<LauncherViewModel> model, std::string message, std::uint64_t version,
-                                       std::chrono::milliseconds duration, mainthread::Timer timer) {
-    auto pause = mainthread::sleep(std::move(timer), duration, model.data());
+Task<> LauncherViewModel::endTransient(std::string message, std::uint64_t version, std::chrono::milliseconds duration) {
+    auto pause = mainthread::sleep(settings_.timer, duration, this);
     co_await pause;
-    if (!model || model->transientVersion_ != version) co_return;
-    if (model->statusText_ == message) model->setStatusText("");
-    model->setStatusSpaceReserved(false);
+    if (transientVersion_ != version) co_return;
+    if (statusText_ == message) setStatusText("");
+    setStatusSpaceReserved(false);
 }
 
 void LauncherViewModel::save() {

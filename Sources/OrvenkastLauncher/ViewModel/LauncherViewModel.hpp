@@ -329,12 +329,11 @@ private:
     /// transient message's time.
     StatusCallback transientStatusSink();
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
-    static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
-                                           std::uint64_t version, std::chrono::milliseconds duration,
-                                           mainthread::Timer timer);
-    static mainthread::Task<bool> runManagedPostgres(QPointer<LauncherViewModel> model,
-                                                     std::shared_ptr<IManagedPostgres> server, StatusCallback status,
-                                                     LogFile* diagnosticLog);
+    /// After `duration`, clears `message` and the status area's reservation
+    /// unless a later transient status replaced it.
+    mainthread::Task<> endTransient(std::string message, std::uint64_t version, std::chrono::milliseconds duration);
+    /// The body of the shared managed-server task.
+    mainthread::Task<bool> runManagedPostgres();
     /// The start road's wait for the managed server, for its worker thread:
     /// it asks the main thread to await `ensureManagedPostgresForLaunch`
     /// (after the lines the road wrote before) and blocks for the answer or

@@ -1,7 +1,6 @@
 #include "ViewModel/MainThread.hpp"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -9,147 +8,75 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Foundation/Errors.hpp"
 #include "Logging/LogFile.hpp"
 
 namespace orvenkast::mainthread {
 
 namespace {
 
-struct Abandoned {
-    std::mutex mutex;
-    std::vector<std::coroutine_handle<>> frames;
-};
+std::atomic<bool> doorClosed{false};
+std::atomic<std::size_t> undelivered{0};
 
-// Never destroyed: the frames it keeps stay reachable until the process ends.
-Abandoned& abandoned() {
-    static Abandoned* instance = new Abandoned;
-    return *instance;
+// One queued call on the application object, which lives on the main thread
+// for as long as its event loop runs.
+void queue(std::function<void()> call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;  // no event loop any more to deliver it
+    ++undelivered;
+    QMetaObject::invokeMethod(
+        application,
+        [call = std::move(call)] {
+            try {
+                call();
+            } catch (...) {
+                LogFile::launcher().write("MAIN", std::current_exception());
+            }
+            --undelivered;
+        },
+        Qt::QueuedConnection);
+}
+
+// The coroutines that were suspended when the door closed. The process ends
+// right after the quit (`endProcess`), and a frame that another coroutine
+// awaits could not be destroyed safely, so they stay as they are; the list
+// keeps them reachable until the end, for the leak checker of the tests.
+// Main thread.
+void leaveAtTheDoor(std::coroutine_handle<> handle) {
+    static auto* left = new std::vector<std::coroutine_handle<>>;
+    left->push_back(handle);
 }
 
 }  // namespace
 
-void abandon(std::coroutine_handle<> handle) {
-    if (!handle) return;
-    auto& kept = abandoned();
-    std::lock_guard guard(kept.mutex);
-    kept.frames.push_back(handle);
+void postTask(std::function<void()> work) {
+    if (doorClosed) return;
+    queue([work = std::move(work)] {
+        if (!doorClosed) work();
+    });
 }
 
-std::size_t abandonedCount() {
-    auto& kept = abandoned();
-    std::lock_guard guard(kept.mutex);
-    return kept.frames.size();
-}
+void closeDoor() { doorClosed = true; }
 
-// --- Resumption ---
+bool isClosed() { return doorClosed; }
 
-struct Resumption::State {
-    std::coroutine_handle<> handle;
-    QPointer<QObject> context;
-    bool hasContext = false;
-    std::atomic<bool> used{false};
+void reopenForTesting() { doorClosed = false; }
 
-    ~State() {
-        if (!used.load()) abandon(handle);
-    }
-};
+std::size_t undeliveredCount() { return undelivered; }
 
-Resumption::Resumption(std::coroutine_handle<> handle, QObject* context) : state_(std::make_shared<State>()) {
-    state_->handle = handle;
-    state_->context = context;
-    state_->hasContext = context != nullptr;
-}
+// --- Resumptions ---
 
-void Resumption::resume() const {
-    if (state_->used.exchange(true)) return;
-    if (state_->hasContext && state_->context.isNull()) {
-        abandon(state_->handle);
-        return;
-    }
-    state_->handle.resume();
-}
-
-// --- MainQueue ---
-
-MainQueue::MainQueue() : receiver_(new QObject) {
-    // The receiver's events are taken by the main thread's event loop.
-    if (auto* application = QCoreApplication::instance(); application && receiver_->thread() != application->thread()) {
-        receiver_->moveToThread(application->thread());
+void detail::Resumption::deliver() const {
+    if (doorClosed) {
+        leaveAtTheDoor(handle_);
+    } else if (dropped_ || (hasContext_ && context_.isNull())) {
+        release_(handle_);
+    } else {
+        handle_.resume();
     }
 }
 
-MainQueue& MainQueue::shared() {
-    static MainQueue* instance = new MainQueue;
-    return *instance;
-}
-
-void MainQueue::post(std::function<void()> work) {
-    {
-        std::lock_guard guard(mutex_);
-        if (closed_) return;  // `work` is destroyed on return, unrun
-        queue_.push_back(std::move(work));
-    }
-    // One wake per entry; each wake takes the oldest entry, so the order is
-    // the deque's whatever order the wakes arrive in.
-    QMetaObject::invokeMethod(receiver_, [this] { runOne(); }, Qt::QueuedConnection);
-}
-
-void MainQueue::runOne() {
-    std::function<void()> work;
-    {
-        std::lock_guard guard(mutex_);
-        if (closed_ || queue_.empty()) return;
-        work = std::move(queue_.front());
-        queue_.pop_front();
-    }
-    try {
-        work();
-    } catch (...) {
-        LogFile::launcher().write("MAIN", std::current_exception());
-    }
-}
-
-void MainQueue::close() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard guard(mutex_);
-        closed_ = true;
-        dropped.swap(queue_);
-    }
-    // Destroyed here, outside the lock: dropped resumptions abandon their frames.
-}
-
-bool MainQueue::isClosed() const {
-    std::lock_guard guard(mutex_);
-    return closed_;
-}
-
-std::size_t MainQueue::pending() const {
-    std::lock_guard guard(mutex_);
-    return queue_.size();
-}
-
-void MainQueue::reopenForTesting() {
-    std::lock_guard guard(mutex_);
-    closed_ = false;
-}
-
-void postTask(std::function<void()> start) { MainQueue::shared().post(std::move(start)); }
-
-void quitApplication() {
-    MainQueue::shared().close();
-    Workers::shared().requestStopAll();
-    QCoreApplication::exit(0);
-}
-
-void endProcess(int status, std::chrono::milliseconds grace) {
-    MainQueue::shared().close();
-    Workers::shared().requestStopAll();
-    Workers::shared().waitUntilIdle(grace);
-    LogFile::flushShared();
-    std::fflush(nullptr);
-    std::_Exit(status);
+void detail::post(Resumption back) {
+    queue([back = std::move(back)] { back.deliver(); });
 }
 
 // --- Workers ---
@@ -160,78 +87,94 @@ Workers& Workers::shared() {
 }
 
 void Workers::start(std::function<void(std::stop_token)> body) {
-    std::uint64_t id = 0;
     std::stop_token token;
     {
         std::lock_guard guard(mutex_);
-        id = next_++;
-        std::stop_source source;
-        if (stopAll_) source.request_stop();
-        token = source.get_token();
-        running_.emplace(id, std::move(source));
+        ++running_;
+        token = stop_.get_token();
     }
+    auto finished = [this] {
+        std::lock_guard guard(mutex_);
+        if (--running_ == 0) idle_.notify_all();
+    };
     try {
-        std::thread([this, id, token, body = std::move(body)] {
+        std::thread([token, finished, body = std::move(body)] {
             body(token);
-            finished(id);
+            finished();
         }).detach();
     } catch (...) {
-        finished(id);
+        finished();
         throw;
     }
 }
 
-void Workers::finished(std::uint64_t id) {
-    std::lock_guard guard(mutex_);
-    running_.erase(id);
-    if (running_.empty()) idle_.notify_all();
-}
-
 void Workers::requestStopAll() {
     std::lock_guard guard(mutex_);
-    stopAll_ = true;
-    for (auto& [id, source] : running_) source.request_stop();
+    stop_.request_stop();
 }
 
 bool Workers::waitUntilIdle(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return running_.empty(); });
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
 std::size_t Workers::running() const {
     std::lock_guard guard(mutex_);
-    return running_.size();
+    return running_;
 }
 
 void Workers::resetForTesting() {
     std::lock_guard guard(mutex_);
-    stopAll_ = false;
+    stop_ = std::stop_source();
 }
 
 // --- yield and sleep ---
-
-void YieldAwaitable::await_suspend(std::coroutine_handle<> handle) {
-    Resumption back(handle, context_);
-    MainQueue::shared().post([back] { back.resume(); });
-}
 
 YieldAwaitable yield(QObject* context) { return YieldAwaitable(context); }
 
 Timer qtTimer() {
     return [](std::chrono::milliseconds duration, std::function<void()> wake) {
-        // A single shot on the main thread's queue object, which lives for
-        // the whole process; the wake itself goes through the FIFO queue.
         QTimer::singleShot(duration, QCoreApplication::instance(), std::move(wake));
     };
 }
 
-void SleepAwaitable::await_suspend(std::coroutine_handle<> handle) {
-    Resumption back(handle, context_);
-    timer_(duration_, [back] { MainQueue::shared().post([back] { back.resume(); }); });
+std::function<void()> detail::wakeOnce(Resumption back) {
+    // Shared by the wake's copies, on whatever thread the timer keeps them.
+    struct Once {
+        Resumption back;
+        std::atomic<bool> woken{false};
+        explicit Once(Resumption resumption) : back(std::move(resumption)) {}
+        ~Once() {
+            if (woken) return;
+            back.drop();
+            post(back);
+        }
+    };
+    auto once = std::make_shared<Once>(std::move(back));
+    return [once] {
+        if (!once->woken.exchange(true)) post(once->back);
+    };
 }
 
 SleepAwaitable sleep(Timer timer, std::chrono::milliseconds duration, QObject* context) {
     return SleepAwaitable(std::move(timer), duration, context);
+}
+
+// --- Quitting ---
+
+void quitApplication() {
+    closeDoor();
+    Workers::shared().requestStopAll();
+    QCoreApplication::exit(0);
+}
+
+void endProcess(int status, std::chrono::milliseconds grace) {
+    closeDoor();
+    Workers::shared().requestStopAll();
+    Workers::shared().waitUntilIdle(grace);
+    LogFile::flushShared();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace orvenkast::mainthread

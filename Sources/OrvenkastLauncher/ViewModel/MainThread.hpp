@@ -1,33 +1,53 @@
 #pragma once
-// The launcher's main-thread model, in one place. The view model, the
-// application delegate, the views and the dialogs live on Qt's main thread
-// and are written as QCoro coroutines (`Task`); they never block it:
+// How the launcher's main-thread code waits. The view model, the application
+// delegate, the views and the dialogs live on Qt's main thread and are
+// written as QCoro coroutines (`Task`); they never block it. Everything that
+// comes back to the main thread (a status line, the resumption of an awaited
+// operation, a new task) is a queued call on the application object: Qt's
+// own posted-event queue, which delivers in posting order whatever thread
+// posted, so an operation's progress lines are applied before its caller's
+// next text.
 //
-//   - `MainQueue`: the one FIFO queue of work for the main thread. Status
-//     lines, the resumption of every awaited operation and every new
-//     main-thread task are posted here and taken in posting order, so an
-//     operation's progress lines are applied before its caller's next text.
-//     Closed at quit: later posts are dropped.
+//   - `postTask(work)`: runs `work` on the main thread after what was posted
+//     before it.
 //   - `onWorker(context, f)`: runs the blocking `f` (a service, a lookup, a
 //     download, a child process) on a thread of its own and resumes the
-//     awaiting coroutine with its result or exception through the queue.
-//     Threads of their own, never QThreadPool::globalInstance() or
-//     QtConcurrent's default pool, which long waits would starve.
-//   - `yield(context)`: lets the work already queued run first.
-//   - `SharedTask<T>`: a task that many coroutines await; its result is kept.
+//     awaiting coroutine with its result or exception. Threads of their own,
+//     never QThreadPool::globalInstance() or QtConcurrent's default pool,
+//     which long waits would starve.
+//   - `yield(context)`: lets the work already posted run first.
 //   - `sleep(timer, duration, context)`: a pause through a replaceable timer
 //     (a QTimer in the program; tests move a manual clock).
+//   - `SharedTask<T>`: a task that many coroutines await; its result is kept.
+//   - `quitApplication()` and `endProcess()`: the orderly quit. Both close the
+//     door, one flag for the rest of the process: from then on nothing
+//     posted runs and no awaiting coroutine is resumed (rule 4 below).
 //
-// The context of an awaited operation is a QObject (the view model, a view,
-// a dialog): when it is destroyed before the operation comes back, the
-// awaiting coroutine is never resumed and the result is dropped. Such a
-// coroutine's frame, and any frame the queue drops at quit, is kept (see
-// `abandon`) rather than destroyed: a frame that another coroutine awaits
-// cannot be destroyed safely, and the process is ending anyway.
+// Writing a coroutine here:
 //
-// GCC 12 and coroutines: no coroutine lambdas with captures (the captures die
-// with the lambda object); coroutines take their inputs as parameters, by
-// value, and co_await named values.
+//   1. Build every awaitable in a statement of its own and co_await the
+//      named value (`auto step = onWorker(this, ...); co_await step;`):
+//      GCC 12 destroys a lambda temporary inside a co_await expression
+//      twice.
+//   2. Coroutine lambdas capture nothing (the captures die with the lambda
+//      object, before the coroutine ends); a coroutine takes its inputs as
+//      parameters, by value.
+//   3. Pass the object the coroutine works on (`this`: the view model, a
+//      view, a dialog) as the context of every await. When the context is
+//      gone by the time the awaited thing comes back, the coroutine is never
+//      resumed, so it never runs on into a destroyed object; it is released
+//      instead: its frame is destroyed at once when its `Task` was dropped
+//      (a task started and left to run), or else when its `Task` goes, the
+//      rule QCoro 0.8 keeps between a frame and its Task. A coroutine that
+//      awaits a released one stays suspended and its frame is never
+//      destroyed, so give a chain of awaits one context and let the chain
+//      end before the context goes (the view model lives as long as the
+//      process; a dialog's coroutines await only workers).
+//   4. Once the door is closed, nothing is resumed or destroyed any more:
+//      the coroutines suspended then stay as they are until the process
+//      ends, right after the quit.
+//   5. The work handed to `onWorker` owns or shares everything it touches: it
+//      may outlive its context.
 
 #include <QObject>
 #include <QPointer>
@@ -37,11 +57,8 @@
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,65 +76,30 @@ namespace orvenkast::mainthread {
 template <typename T = void>
 using Task = QCoro::Task<T>;
 
-/// Keeps the frame of a coroutine that will never be resumed (its context is
-/// gone, or the queue dropped its resumption at quit) for the rest of the
-/// process. Any thread.
-void abandon(std::coroutine_handle<> handle);
-/// How many frames were kept so (for tests).
-std::size_t abandonedCount();
+/// Runs `work` on the main thread after everything posted before it (status
+/// lines, resumptions, other tasks). Any thread, once the QCoreApplication
+/// exists. Dropped unrun once the door is closed. When `work` starts a Task,
+/// the Task is dropped and keeps running.
+void postTask(std::function<void()> work);
 
-/// The way back of one suspended coroutine: `resume()` resumes it once, on
-/// the main thread, when its context (if it had one) still exists; otherwise
-/// the frame is abandoned. A resumption that is dropped without being
-/// resumed abandons its frame too. Copies share one state.
-class Resumption {
-public:
-    /// `context` null: the coroutine has no context and is always resumed.
-    Resumption(std::coroutine_handle<> handle, QObject* context);
-    /// Main thread. Only the first call of all copies acts.
-    void resume() const;
+/// Closes the door for the rest of the process (the quit does): what was
+/// posted and has not run yet is dropped, later posts too, and no awaiting
+/// coroutine is resumed any more (rule 4 above). Any thread.
+void closeDoor();
+bool isClosed();
+/// Opens a closed door again (tests only: the program never reopens it).
+void reopenForTesting();
+/// Posted calls and resumptions not delivered yet (tests wait for none).
+std::size_t undeliveredCount();
 
-private:
-    struct State;
-    std::shared_ptr<State> state_;
-};
-
-/// The main thread's FIFO queue.
-class MainQueue {
-public:
-    /// The one queue, made at first use. Make it on the main thread, once
-    /// the QCoreApplication exists (the view model's constructor does).
-    static MainQueue& shared();
-
-    /// Queues `work` to run on the main thread after everything posted
-    /// before it. Any thread. Dropped (destroyed unrun) once closed.
-    void post(std::function<void()> work);
-    /// Closes the queue for the rest of the process: what is queued is
-    /// dropped, later posts too. Any thread.
-    void close();
-    bool isClosed() const;
-    /// What is queued and not yet taken.
-    std::size_t pending() const;
-    /// Opens a closed queue again (tests only: the program never reopens it).
-    void reopenForTesting();
-
-private:
-    MainQueue();
-    void runOne();
-
-    QObject* receiver_;
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> queue_;
-    bool closed_ = false;
-};
-
-/// The threads of `onWorker`: one per call, each with a stop token that
-/// `requestStopAll` triggers at quit.
+/// The threads of `onWorker`: one per call, each with the stop token of one
+/// stop source that `requestStopAll` triggers at quit.
 class Workers {
 public:
     static Workers& shared();
 
-    /// Runs `body` on a new detached thread. Any thread.
+    /// Runs `body` on a new detached thread. Any thread. Throws what
+    /// std::thread throws when no thread can be made.
     void start(std::function<void(std::stop_token)> body);
     /// Requests a stop of every running body, and of every later one at
     /// once (the process is quitting). Any thread.
@@ -130,16 +112,52 @@ public:
 
 private:
     Workers() = default;
-    void finished(std::uint64_t id);
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
-    std::map<std::uint64_t, std::stop_source> running_;
-    std::uint64_t next_ = 0;
-    bool stopAll_ = false;
+    std::stop_source stop_;
+    std::size_t running_ = 0;
 };
 
 namespace detail {
+
+/// The way back to one suspended coroutine, delivered once on the main
+/// thread: it resumes the coroutine, or releases it (rule 3 above) when its
+/// context is gone or its wake was dropped, or leaves it as it is once the
+/// door is closed (rule 4).
+class Resumption {
+public:
+    /// `context` null: the coroutine has no context and is resumed while the
+    /// door is open.
+    template <typename Promise>
+    Resumption(std::coroutine_handle<Promise> handle, QObject* context)
+        : handle_(handle), release_(&release<Promise>), context_(context), hasContext_(context != nullptr) {
+        static_assert(std::is_base_of_v<QCoro::detail::TaskPromiseBase, Promise>,
+                      "main-thread coroutines are mainthread::Task");
+    }
+
+    /// Main thread.
+    void deliver() const;
+    /// Makes `deliver` release the coroutine rather than resume it.
+    void drop() { dropped_ = true; }
+
+private:
+    // The second of the frame's Task and this release destroys the frame.
+    template <typename Promise>
+    static void release(std::coroutine_handle<> erased) {
+        auto handle = std::coroutine_handle<Promise>::from_address(erased.address());
+        if (handle.promise().setDestroyHandle()) handle.destroy();
+    }
+
+    std::coroutine_handle<> handle_;
+    void (*release_)(std::coroutine_handle<>);
+    QPointer<QObject> context_;
+    bool hasContext_;
+    bool dropped_ = false;
+};
+
+/// Queues `back` behind everything posted before it. Any thread.
+void post(Resumption back);
 
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -161,10 +179,13 @@ public:
 
     bool await_ready() const noexcept { return false; }
 
-    void await_suspend(std::coroutine_handle<> handle) {
-        Resumption back(handle, context_);
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle) {
+        detail::Resumption back(handle, context_);
         auto outcome = outcome_;
         auto work = std::move(work_);
+        // When no thread can be made, the exception reaches the awaiting
+        // coroutine and nothing is posted.
         Workers::shared().start([outcome, work, back](std::stop_token stop) {
             try {
                 if constexpr (std::is_void_v<R>) {
@@ -176,7 +197,7 @@ public:
             } catch (...) {
                 outcome->error = std::current_exception();
             }
-            MainQueue::shared().post([back] { back.resume(); });
+            detail::post(back);
         });
     }
 
@@ -192,11 +213,10 @@ private:
 };
 
 /// Runs the blocking `work` on a thread of its own; the awaiting coroutine
-/// gets its result (or its exception) back on the main thread, through the
-/// queue. `work` takes nothing or a std::stop_token, which is triggered when
-/// the launcher quits. When `context` is destroyed first, the result is
-/// dropped and the coroutine never resumes. `work` must own (or share)
-/// everything it touches: it may outlive the context.
+/// gets its result (or its exception) back on the main thread, behind what
+/// was posted before. `work` takes nothing or a std::stop_token, which is
+/// triggered when the launcher quits. When `context` is destroyed first, the
+/// result is dropped and the coroutine is never resumed (rule 3 above).
 template <typename F>
 auto onWorker(QObject* context, F work) {
     if constexpr (std::is_invocable_v<F, std::stop_token>) {
@@ -209,18 +229,21 @@ auto onWorker(QObject* context, F work) {
     }
 }
 
-/// The same without a context: the coroutine is always resumed.
+/// The same without a context: the coroutine is resumed while the door is open.
 template <typename F>
 auto onWorker(F work) {
     return onWorker(nullptr, std::move(work));
 }
 
-/// Awaiting it lets everything already in the queue run first.
+/// Awaiting it lets everything already posted run first.
 class YieldAwaitable {
 public:
     explicit YieldAwaitable(QObject* context) : context_(context) {}
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle);
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle) {
+        detail::post(detail::Resumption(handle, context_));
+    }
     void await_resume() const noexcept {}
 
 private:
@@ -230,18 +253,28 @@ private:
 YieldAwaitable yield(QObject* context = nullptr);
 
 /// The sleep seam: calls `wake` on the main thread once `duration` has
-/// passed. `wake` may be dropped unrun (the program is quitting).
+/// passed. Never throws; `wake` may be dropped unrun (the program is
+/// quitting), which releases the sleeping coroutine.
 using Timer = std::function<void(std::chrono::milliseconds duration, std::function<void()> wake)>;
 
 /// The program's timer: a QTimer single shot on the main thread.
 Timer qtTimer();
+
+namespace detail {
+/// The wake handed to a Timer: its first call posts `back`; when every copy
+/// is dropped uncalled, `back` is posted to release the coroutine.
+std::function<void()> wakeOnce(Resumption back);
+}  // namespace detail
 
 class SleepAwaitable {
 public:
     SleepAwaitable(Timer timer, std::chrono::milliseconds duration, QObject* context)
         : timer_(std::move(timer)), duration_(duration), context_(context) {}
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle);
+    template <typename Promise>
+    void await_suspend(std::coroutine_handle<Promise> handle) {
+        timer_(duration_, detail::wakeOnce(detail::Resumption(handle, context_)));
+    }
     void await_resume() const noexcept {}
 
 private:
@@ -250,8 +283,8 @@ private:
     QObject* context_;
 };
 
-/// A pause of `duration` through `timer`; the coroutine resumes through the
-/// queue (never when `context` is gone).
+/// A pause of `duration` through `timer`; the coroutine resumes behind what
+/// was posted before the wake (never when `context` is gone).
 SleepAwaitable sleep(Timer timer, std::chrono::milliseconds duration, QObject* context = nullptr);
 
 /// A task that many coroutines may await, before or after it has finished;
@@ -264,7 +297,7 @@ class SharedTask {
         bool done = false;
         std::optional<T> value;
         std::exception_ptr error;
-        std::vector<Resumption> waiters;
+        std::vector<detail::Resumption> waiters;
     };
 
 public:
@@ -289,7 +322,10 @@ public:
     public:
         Awaiter(std::shared_ptr<State> state, QObject* context) : state_(std::move(state)), context_(context) {}
         bool await_ready() const noexcept { return state_->done; }
-        void await_suspend(std::coroutine_handle<> handle) { state_->waiters.emplace_back(handle, context_); }
+        template <typename Promise>
+        void await_suspend(std::coroutine_handle<Promise> handle) {
+            state_->waiters.emplace_back(handle, context_);
+        }
         T await_resume() const {
             if (state_->error) std::rethrow_exception(state_->error);
             return *state_->value;
@@ -300,7 +336,7 @@ public:
         QObject* context_;
     };
 
-    /// co_await task.wait(context): dropped when `context` is gone.
+    /// co_await task.wait(context): released when `context` is gone.
     Awaiter wait(QObject* context) const { return Awaiter(state_, context); }
     Awaiter operator co_await() const { return Awaiter(state_, nullptr); }
 
@@ -313,26 +349,21 @@ private:
             state->error = std::current_exception();
         }
         state->done = true;
-        std::vector<Resumption> waiters = std::move(state->waiters);
+        std::vector<detail::Resumption> waiters = std::move(state->waiters);
         state->waiters.clear();
-        for (const Resumption& waiter : waiters) MainQueue::shared().post([waiter] { waiter.resume(); });
+        for (const detail::Resumption& waiter : waiters) detail::post(waiter);
     }
 
     std::shared_ptr<State> state_;
 };
 
-/// Starts a new main-thread task: `start` runs from the queue, after what
-/// was posted before. Any thread. Its Task, if it returns one, is dropped
-/// and keeps running.
-void postTask(std::function<void()> start);
-
-/// The launcher's orderly quit: closes the queue (nothing queued or posted
-/// later runs), asks every running worker to stop and ends the event loop
-/// with 0. Main thread; returns (the event loop ends when control gets back
-/// to it).
+/// The launcher's orderly quit: closes the door (nothing posted runs any
+/// more, no coroutine resumes), asks every running worker to stop and ends
+/// the event loop with 0. Main thread; returns (the event loop ends when
+/// control gets back to it).
 void quitApplication();
 
-/// What follows the event loop: closes the queue, asks the workers to stop,
+/// What follows the event loop: closes the door, asks the workers to stop,
 /// waits up to `grace` for them, flushes the shared logs and ends the
 /// process with `status`, without running destructors that a worker thread
 /// still running could reach.

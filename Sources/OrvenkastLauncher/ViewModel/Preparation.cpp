@@ -81,43 +81,35 @@ mainthread::SharedTask<bool> LauncherViewModel::startManagedPostgres() {
     if (managedPostgresTask_.isValid()) return managedPostgresTask_;
     // The task's body first yields to the queue, so it is stored here before
     // its first step runs and every later request gets this same task.
-    managedPostgresTask_ = mainthread::SharedTask<bool>::of(
-        runManagedPostgres(QPointer<LauncherViewModel>(this), settings_.managedPostgres, statusSink(),
-                           settings_.diagnosticLog));
+    managedPostgresTask_ = mainthread::SharedTask<bool>::of(runManagedPostgres());
     return managedPostgresTask_;
 }
 
-Task<bool> LauncherViewModel::runManagedPostgres(QPointer<LauncherViewModel> model,
-                                                 std::shared_ptr<IManagedPostgres> server, StatusCallback status,
-                                                 LogFile* diagnosticLog) {
-    auto firstTurn = mainthread::yield();
+Task<bool> LauncherViewModel::runManagedPostgres() {
+    auto firstTurn = mainthread::yield(this);
     co_await firstTurn;
     // Busy for the task's own run (a hold, not a remembered flag), so a
     // start that begins meanwhile is refused however the two overlap.
-    BusyHold hold;
-    if (model) hold = model->holdBusy();
+    BusyHold hold = holdBusy();
 
+    const auto server = settings_.managedPostgres;
+    const StatusCallback status = statusSink();
     std::exception_ptr failure;
     try {
-        auto ensure = onWorker([server, status](std::stop_token stop) { server->ensure(status, stop); });
+        auto ensure = onWorker(this, [server, status](std::stop_token stop) { server->ensure(status, stop); });
         co_await ensure;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
-        if (model) {
-            model->managedPostgresError_.reset();
-            if (text::startsWith(model->statusText_, "Iniciando PostgreSQL")) model->setStatusText("");
-        }
+        managedPostgresError_.reset();
+        if (text::startsWith(statusText_, "Iniciando PostgreSQL")) setStatusText("");
         co_return true;
     }
     const std::string description = errorDescription(failure);
-    diagnosticLog->write("PostgreSQL administrado no disponible: " + description);
-    if (model) {
-        model->managedPostgresError_ = description;
-        model->setStatusText("No se pudo preparar PostgreSQL (" + description +
-                             "). Se continuará con las actualizaciones.");
-    }
+    settings_.diagnosticLog->write("PostgreSQL administrado no disponible: " + description);
+    managedPostgresError_ = description;
+    setStatusText("No se pudo preparar PostgreSQL (" + description + "). Se continuará con las actualizaciones.");
     co_return false;
 }
 

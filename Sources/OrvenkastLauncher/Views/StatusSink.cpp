@@ -17,7 +17,7 @@ StatusCallback viewStatusSink(QObject* context, std::function<void(const std::st
     };
     auto target = std::make_shared<const Target>(Target{context, std::move(apply)});
     return [target](std::string text) {
-        mainthread::MainQueue::shared().post([target, text = std::move(text)] {
+        mainthread::postTask([target, text = std::move(text)] {
             if (target->context && target->apply) target->apply(text);
         });
     };

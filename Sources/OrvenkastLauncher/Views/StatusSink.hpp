@@ -11,8 +11,8 @@
 namespace orvenkast {
 
 /// A status callback for a view's own status line: callable from any
-/// thread; each text becomes one unit of work on the main thread's queue
-/// (`mainthread::MainQueue`), so texts are applied in the order they were
+/// thread; each text becomes one unit of work posted to the main thread
+/// (`mainthread::postTask`), so texts are applied in the order they were
 /// handed over, and after whatever the same operation posted before them.
 /// `apply` runs on the main thread, and only while `context` exists: lines
 /// that arrive after the view is gone are dropped.

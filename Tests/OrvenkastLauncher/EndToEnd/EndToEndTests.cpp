@@ -26,7 +26,7 @@ class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtCore();
-        mainthread::MainQueue::shared().reopenForTesting();
+        mainthread::reopenForTesting();
         mainthread::Workers::shared().resetForTesting();
     }
     void TearDown() override {
@@ -248,7 +248,7 @@ TEST_F(EndToEnd, AQuitDuringTheStartUpsJavaDownload) {
     poll.start();
     QTimer::singleShot(60s, &loop, [&] { loop.exit(1); });
     EXPECT_EQ(loop.exec(), 0) << "the event loop ended through the quit";
-    EXPECT_TRUE(mainthread::MainQueue::shared().isClosed());
+    EXPECT_TRUE(mainthread::isClosed());
 
     // The download is stopped; what it reports later is dropped.
     EXPECT_TRUE(mainthread::Workers::shared().waitUntilIdle(30s));

@@ -1,6 +1,6 @@
-// The main-thread model: the FIFO queue and its closing, workers on threads
-// of their own, contexts that drop results, yield, the sleep seam and the
-// shared task.
+// The main-thread model: posting order through Qt's queue and the closed
+// door, workers on threads of their own, contexts that drop results and
+// release their coroutines, yield, the sleep seam and the shared task.
 
 #include <QThreadPool>
 
@@ -13,8 +13,8 @@ namespace orvenkast {
 namespace {
 
 using namespace std::chrono_literals;
-using mainthread::MainQueue;
 using mainthread::onWorker;
+using mainthread::postTask;
 using mainthread::Task;
 using mainthread::Workers;
 
@@ -23,8 +23,8 @@ class MainThread : public test::ViewModelTest {};
 // A coroutine that reports two lines from its worker, then writes its own.
 Task<> reportThenWrite(std::vector<std::string>* seen) {
     auto work = onWorker([seen] {
-        MainQueue::shared().post([seen] { seen->push_back("worker 1"); });
-        MainQueue::shared().post([seen] { seen->push_back("worker 2"); });
+        postTask([seen] { seen->push_back("worker 1"); });
+        postTask([seen] { seen->push_back("worker 2"); });
     });
     co_await work;
     seen->push_back("after");
@@ -47,7 +47,7 @@ TEST_F(MainThread, PostsFromAnyThreadRunInPostingOrder) {
                 // The lock makes the posting order known: `next` increases with it.
                 std::lock_guard guard(posting);
                 const int number = next++;
-                MainQueue::shared().post([&order, number] { order.push_back(number); });
+                postTask([&order, number] { order.push_back(number); });
             }
         });
     }
@@ -57,41 +57,21 @@ TEST_F(MainThread, PostsFromAnyThreadRunInPostingOrder) {
     for (int i = 0; i < 200; ++i) ASSERT_EQ(order[i], i);
 }
 
-TEST_F(MainThread, AClosedQueueDropsWhatWasQueuedAndEverythingLater) {
+TEST_F(MainThread, AClosedDoorDropsWhatWasPostedAndEverythingLater) {
     int ran = 0;
-    MainQueue::shared().post([&] { ++ran; });
-    MainQueue::shared().close();
-    MainQueue::shared().post([&] { ++ran; });
+    postTask([&] { ++ran; });
+    mainthread::closeDoor();
+    postTask([&] { ++ran; });
     test::runUntil([] { return false; }, 50ms);
     EXPECT_EQ(ran, 0);
-    EXPECT_TRUE(MainQueue::shared().isClosed());
-    EXPECT_EQ(MainQueue::shared().pending(), 0u);
+    EXPECT_TRUE(mainthread::isClosed());
+    EXPECT_EQ(mainthread::undeliveredCount(), 0u);
 }
 
 Task<> awaitWork(bool* resumed, std::thread::id* workerThread) {
     auto work = onWorker([workerThread] { *workerThread = std::this_thread::get_id(); });
     co_await work;
     *resumed = true;
-}
-
-TEST_F(MainThread, AResumptionDroppedAtQuitKeepsItsFrame) {
-    test::Gate gate;
-    bool resumed = false;
-    const std::size_t keptBefore = mainthread::abandonedCount();
-    {
-        auto task = [](test::Gate* gate, bool* resumed) -> Task<> {
-            auto work = onWorker([gate] { gate->wait(); });
-            co_await work;
-            *resumed = true;
-        }(&gate, &resumed);
-        ASSERT_TRUE(test::runUntil([&] { return gate.waiting() == 1; }));
-        MainQueue::shared().close();
-        gate.open();
-        EXPECT_TRUE(Workers::shared().waitUntilIdle(10s));
-    }
-    test::runUntil([] { return false; }, 50ms);
-    EXPECT_FALSE(resumed);
-    EXPECT_EQ(mainthread::abandonedCount(), keptBefore + 1);
 }
 
 TEST_F(MainThread, WorkRunsOnThreadsOfItsOwnNeverQtsSharedPool) {
@@ -134,26 +114,71 @@ TEST_F(MainThread, AWorkersExceptionReachesTheAwaitingCoroutine) {
     EXPECT_EQ(caught, "sin red");
 }
 
-TEST_F(MainThread, AContextDestroyedMeanwhileDropsTheResult) {
-    auto context = std::make_unique<QObject>();
+// Awaits gated work with `context`; its frame holds `frame`, so the test sees
+// when the frame is destroyed.
+Task<> awaitGated(QObject* context, test::Gate* gate, bool* resumed, std::shared_ptr<int> frame) {
+    auto work = onWorker(context, [gate] { gate->wait(); });
+    co_await work;
+    *resumed = true;
+    (void)frame;
+}
+
+TEST_F(MainThread, ACoroutineNotResumedIsReleasedOrLeftAtTheDoor) {
+    // Why it is not resumed, and whether its Task is still held when the
+    // worker comes back. A gone context releases the frame: at once when
+    // the Task was dropped, else when the Task goes. The closed door leaves
+    // it as it is.
+    enum class Reason { contextGone, doorClosed };
+    struct Case {
+        const char* name;
+        Reason reason;
+        bool taskHeld;
+        bool goneAfterDelivery;
+        bool goneWithTheTask;
+    };
+    const Case cases[] = {
+        {"context gone, task dropped", Reason::contextGone, false, true, true},
+        {"context gone, task held", Reason::contextGone, true, false, true},
+        {"door closed, task dropped", Reason::doorClosed, false, false, false},
+        {"door closed, task held", Reason::doorClosed, true, false, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        mainthread::reopenForTesting();
+        auto context = std::make_unique<QObject>();
+        test::Gate gate;
+        bool resumed = false;
+        auto frame = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = frame;
+        std::optional<Task<>> task = awaitGated(context.get(), &gate, &resumed, std::move(frame));
+        ASSERT_TRUE(test::runUntil([&] { return gate.waiting() == 1; }));
+        if (row.reason == Reason::contextGone) context.reset();
+        if (row.reason == Reason::doorClosed) mainthread::closeDoor();
+        if (!row.taskHeld) task.reset();
+        gate.open();
+        test::settle();
+        EXPECT_FALSE(resumed);
+        EXPECT_EQ(watch.expired(), row.goneAfterDelivery);
+        task.reset();
+        EXPECT_EQ(watch.expired(), row.goneWithTheTask);
+    }
+}
+
+TEST_F(MainThread, AContextThatStaysGetsItsResult) {
+    QObject context;
     test::Gate gate;
     bool resumed = false;
-    auto task = [](QObject* context, test::Gate* gate, bool* resumed) -> Task<> {
-        auto work = onWorker(context, [gate] { gate->wait(); });
-        co_await work;
-        *resumed = true;
-    }(context.get(), &gate, &resumed);
+    auto task = awaitGated(&context, &gate, &resumed, nullptr);
     ASSERT_TRUE(test::runUntil([&] { return gate.waiting() == 1; }));
-    context.reset();
     gate.open();
     test::settle();
-    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(resumed);
 }
 
 TEST_F(MainThread, YieldLetsWhatWasQueuedRunFirst) {
     std::vector<std::string> seen;
     auto task = [](std::vector<std::string>* seen) -> Task<> {
-        MainQueue::shared().post([seen] { seen->push_back("queued"); });
+        postTask([seen] { seen->push_back("queued"); });
         auto turn = mainthread::yield();
         co_await turn;
         seen->push_back("resumed");
@@ -162,13 +187,16 @@ TEST_F(MainThread, YieldLetsWhatWasQueuedRunFirst) {
     EXPECT_EQ(seen, (std::vector<std::string>{"queued", "resumed"}));
 }
 
+Task<> sleepThenMark(mainthread::Timer timer, bool* resumed, std::shared_ptr<int> frame) {
+    auto pause = mainthread::sleep(std::move(timer), 5s);
+    co_await pause;
+    *resumed = true;
+    (void)frame;
+}
+
 TEST_F(MainThread, SleepResumesOnlyWhenItsTimeHasCome) {
     bool resumed = false;
-    auto task = [](mainthread::Timer timer, bool* resumed) -> Task<> {
-        auto pause = mainthread::sleep(std::move(timer), 5s);
-        co_await pause;
-        *resumed = true;
-    }(timers.timer(), &resumed);
+    auto task = sleepThenMark(timers.timer(), &resumed, nullptr);
     EXPECT_EQ(timers.requested(), (std::vector<std::chrono::milliseconds>{5s}));
     timers.advance(4999ms);
     test::settle();
@@ -176,6 +204,20 @@ TEST_F(MainThread, SleepResumesOnlyWhenItsTimeHasCome) {
     timers.advance(1ms);
     test::settle();
     EXPECT_TRUE(resumed);
+}
+
+TEST_F(MainThread, ATimerThatDropsItsWakeReleasesTheSleeper) {
+    bool resumed = false;
+    auto frame = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = frame;
+    {
+        test::ManualTimers dropping;
+        sleepThenMark(dropping.timer(), &resumed, std::move(frame));
+        EXPECT_EQ(dropping.pending(), 1u);
+    }
+    test::settle();
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(watch.expired());
 }
 
 Task<int> countedBody(int* runs) {

@@ -649,7 +649,7 @@ TEST_F(StartApp, AQuitDuringTheRoadEndsItBeforeTheClientStarts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::resetProcessState();
-        mainthread::MainQueue::shared().reopenForTesting();
+        mainthread::reopenForTesting();
         mainthread::Workers::shared().resetForTesting();
         java = std::make_shared<test::FakeJavaRuntime>();
         postgres = std::make_shared<test::FakeManagedPostgres>();
@@ -666,8 +666,8 @@ TEST_F(StartApp, AQuitDuringTheRoadEndsItBeforeTheClientStarts) {
         auto start = test::awaitInto(model.startApp(acme), &outcome);
         ASSERT_TRUE(test::runUntil([&] { return gate.waiting() == 1; }));
 
-        // The launcher's quit: the queue closes, every worker is asked to stop.
-        mainthread::MainQueue::shared().close();
+        // The launcher's quit: the door closes, every worker is asked to stop.
+        mainthread::closeDoor();
         mainthread::Workers::shared().requestStopAll();
         gate.open();
         ASSERT_TRUE(mainthread::Workers::shared().waitUntilIdle(20s));

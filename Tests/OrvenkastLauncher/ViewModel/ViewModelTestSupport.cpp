@@ -36,7 +36,7 @@ void settle(std::chrono::milliseconds limit) {
     int quiet = 0;
     const bool settled = runUntil(
         [&] {
-            const bool idle = mainthread::MainQueue::shared().pending() == 0 && mainthread::Workers::shared().running() == 0;
+            const bool idle = mainthread::undeliveredCount() == 0 && mainthread::Workers::shared().running() == 0;
             quiet = idle ? quiet + 1 : 0;
             return quiet >= 3;
         },
@@ -205,7 +205,7 @@ std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolv
 
 void ViewModelTest::SetUp() {
     qtCore();
-    mainthread::MainQueue::shared().reopenForTesting();
+    mainthread::reopenForTesting();
     mainthread::Workers::shared().resetForTesting();
 }
 

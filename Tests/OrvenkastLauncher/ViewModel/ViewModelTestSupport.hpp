@@ -32,7 +32,8 @@ QCoreApplication& qtCore();
 /// Runs the main thread's event loop until `done` answers true; false when
 /// `limit` passed first.
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
-/// Runs it until the main queue is empty and no worker runs, twice in a row.
+/// Runs it until every posted call is delivered and no worker runs, three
+/// checks in a row.
 void settle(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 /// Awaits a task from outside any coroutine: runs the event loop until it

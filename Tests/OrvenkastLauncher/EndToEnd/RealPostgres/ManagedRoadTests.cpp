@@ -29,7 +29,7 @@ protected:
         test::RealPostgresTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         test::qtCore();
-        mainthread::MainQueue::shared().reopenForTesting();
+        mainthread::reopenForTesting();
         mainthread::Workers::shared().resetForTesting();
     }
     void TearDown() override {
