@@ -267,7 +267,10 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
               [this] { EXPECT_EQ(newManualSaves(), 0u) << "the migration runs on a later turn"; },
               [this] {
                   EXPECT_TRUE(test::runUntil([&] { return newManualSaves() == 1; }));
-                  test::processPending();
+                  // The save ends on its worker before its answer reaches
+                  // the main thread: wait for the status it brings.
+                  const std::string saved = "Conexión guardada. Inicie la implementación para usar esta base externa.";
+                  EXPECT_TRUE(test::runUntil([&] { return model->statusText() == saved; }));
                   EXPECT_EQ(newManualSaves(), 1u);
                   EXPECT_EQ(migration->calls().back(), "manual ACME");
                   EXPECT_EQ(model->statusText(),
