@@ -6,7 +6,7 @@
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/JSON.hpp"
 #include "Models/Implementation.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast::dialogRules {
 

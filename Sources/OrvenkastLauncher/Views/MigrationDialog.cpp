@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Services/Registry/ImplementationConfig.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 #include "Views/DialogKit.hpp"
 #include "Views/DialogRules.hpp"
 #include "Views/Palette.hpp"

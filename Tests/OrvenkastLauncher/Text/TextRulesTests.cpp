@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 using namespace orvenkast;
 

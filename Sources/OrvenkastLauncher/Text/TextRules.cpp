@@ -1,4 +1,4 @@
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 #include <QChar>
 #include <QString>
