@@ -15,6 +15,7 @@
 #include "Models/Implementation.hpp"
 #include "ShellPlatform.hpp"
 #include "Views/DialogKit.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 #include "Views/Spinner.hpp"
 
@@ -33,16 +34,6 @@ constexpr const char* kDemo = "DEV";
 
 /// A two-choice segmented control: the pair of buttons on a light track,
 /// the chosen one raised in white.
-QString segmentSheet() {
-    return QStringLiteral(
-               "QWidget#environmentTrack{background-color:%1;border-radius:6px;}"
-               "QPushButton#productionButton,QPushButton#demoButton{background-color:transparent;color:%2;border:none;"
-               "border-radius:5px;padding:4px 14px;font-size:12px;}"
-               "QPushButton#productionButton:checked,QPushButton#demoButton:checked{background-color:#FFFFFF;"
-               "font-weight:600;}")
-        .arg(Palette::hex(Palette::secondaryBackground), Palette::hex(Palette::ink));
-}
-
 }  // namespace
 
 // --- The result row ---
@@ -136,8 +127,9 @@ AddImplementationDialog::AddImplementationDialog(QWidget* parent,
         button->setFocusPolicy(Qt::NoFocus);
         environments_->addButton(button);
         segments->addWidget(button, 1);
+        launcherStyle::apply(*button, "segment");
     }
-    track->setStyleSheet(segmentSheet());
+    launcherStyle::apply(*track);
     selectorRow->addWidget(track, 1);
     column->addWidget(selector_);
     connect(productionButton_, &QPushButton::clicked, this, [this] { model_->setEnvironment(kProduction); });

@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <QPushButton>
 
-#include "Views/ButtonStyles.hpp"
+#include "Views/LauncherStyle.hpp"
 
 namespace orvenkast::dialogKit {
 

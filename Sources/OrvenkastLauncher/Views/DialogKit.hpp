@@ -50,7 +50,7 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 void setTextColour(QWidget& widget, const QColor& colour);
 
 /// A button in `PrimaryButtonStyle` / `SecondaryButtonStyle`, named
-/// `objectName` (its style sheet is scoped to that name); never auto-default.
+/// `objectName`; never auto-default.
 QPushButton* primaryButton(const QString& text, const QString& objectName, QWidget* parent);
 QPushButton* secondaryButton(const QString& text, const QString& objectName, QWidget* parent);
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Views/DialogKit.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 
 namespace orvenkast {
@@ -52,9 +53,7 @@ ErrorDetailsDialog::ErrorDetailsDialog(QWidget* parent, std::string title, std::
     detailsBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     detailsBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     detailsBox_->document()->setDocumentMargin(8);
-    detailsBox_->setStyleSheet(QStringLiteral("QPlainTextEdit#errorDetailsBox{background-color:#FFFFFF;color:%1;"
-                                              "border:1px solid %2;border-radius:4px;}")
-                                   .arg(Palette::hex(Palette::muted), Palette::hex(Palette::listBorder)));
+    launcherStyle::apply(*detailsBox_);
     column->addWidget(detailsBox_);
 
     auto* buttons = new QHBoxLayout;

@@ -9,16 +9,14 @@
 #include "ViewModel/MainThread.hpp"
 #include "Views/ImplementationRow.hpp"
 #include "Views/KeyHandler.hpp"
-#include "Views/Palette.hpp"
+#include "Views/LauncherStyle.hpp"
 
 namespace orvenkast {
 
 ImplementationList::ImplementationList(LauncherViewModel& model, QWidget* parent)
     : QScrollArea(parent), model_(model), keyHandler_(new KeyHandler(model, this)) {
     setObjectName(QStringLiteral("implementationList"));
-    setStyleSheet(QStringLiteral("QScrollArea#implementationList{background-color:%1;border:1px solid %2;}"
-                                 "QWidget#implementationColumn{background-color:%1;}")
-                      .arg(Palette::hex(Palette::listBackground), Palette::hex(Palette::listBorder)));
+    launcherStyle::apply(*this);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -10,11 +10,11 @@
 #include "Config/AppConfig.hpp"
 #include "Foundation/Bundle.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
-#include "Views/ButtonStyles.hpp"
 #include "Views/CircleButton.hpp"
 #include "Views/DialogPresenter.hpp"
 #include "Views/ElidedLabel.hpp"
 #include "Views/ImplementationList.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 
 namespace orvenkast {
@@ -181,9 +181,7 @@ QWidget* MainView::makeStatusArea() {
     progressBar_->setRange(0, 0);
     progressBar_->setTextVisible(false);
     progressBar_->setFixedHeight(2);
-    progressBar_->setStyleSheet(QStringLiteral("QProgressBar#statusProgress{border:none;background:transparent;}"
-                                               "QProgressBar#statusProgress::chunk{background-color:%1;}")
-                                    .arg(Palette::hex(Palette::brand)));
+    launcherStyle::apply(*progressBar_);
     column->addWidget(progressBar_);
     column->addStretch(1);
     return area;

@@ -13,6 +13,7 @@
 #include "Text/TextRules.hpp"
 #include "Views/DialogKit.hpp"
 #include "Views/DialogRules.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 
 namespace orvenkast {
@@ -29,7 +30,6 @@ const QColor kNoticeText{0x8A, 0x4B, 0x08};
 const QColor kNoticeFill{0xFF, 0xF7, 0xE8};
 const QColor kNoticeBorder{0xF2, 0xD4, 0x9B};
 const QColor kSectionText{0x17, 0x4A, 0x7E};
-const QColor kRowBorder{0xD9, 0xE2, 0xEC};
 const QColor kValidationText{0xB4, 0x23, 0x18};
 
 constexpr std::string_view kFormMessage = "Complete host, puerto, base, usuario, contraseña y una sucursal válida.";
@@ -48,14 +48,8 @@ QString sourceName(MigrationSource source) {
     return {};
 }
 
-QString rowSheet(const QString& objectName, bool selected) {
-    const QColor text = selected ? Palette::white : Palette::ink;
-    const QColor fill = selected ? Palette::brand : Palette::white;
-    const QColor border = selected ? Palette::brand : kRowBorder;
-    return QStringLiteral("QPushButton#%1{background-color:%2;color:%3;border:1px solid %4;border-radius:6px;"
-                          "padding:10px 14px;text-align:left;font-size:13px;font-weight:600;}")
-        .arg(objectName, Palette::hex(fill), Palette::hex(text), Palette::hex(border));
-}
+/// A source row looks chosen or not.
+void styleRow(QPushButton& row, bool chosen) { launcherStyle::apply(row, chosen ? "chosenSource" : "source"); }
 
 QPushButton* sourceRow(const QString& title, const QString& objectName, QWidget* parent) {
     auto* row = new QPushButton(title, parent);
@@ -395,11 +389,10 @@ void MigrationDialog::refresh() {
     systemRow_->setVisible(canMigrate_);
     sqlFileRow_->setVisible(canMigrate_);
     serverRow_->setVisible(canMigrate_);
-    systemRow_->setStyleSheet(rowSheet(systemRow_->objectName(), migrationMode && source_ == MigrationSource::systemPostgres));
-    sqlFileRow_->setStyleSheet(rowSheet(sqlFileRow_->objectName(), migrationMode && source_ == MigrationSource::sqlFile));
-    serverRow_->setStyleSheet(
-        rowSheet(serverRow_->objectName(), migrationMode && source_ == MigrationSource::serverSnapshot));
-    manualRow_->setStyleSheet(rowSheet(manualRow_->objectName(), isManual_));
+    styleRow(*systemRow_, migrationMode && source_ == MigrationSource::systemPostgres);
+    styleRow(*sqlFileRow_, migrationMode && source_ == MigrationSource::sqlFile);
+    styleRow(*serverRow_, migrationMode && source_ == MigrationSource::serverSnapshot);
+    styleRow(*manualRow_, isManual_);
     const bool showPath = canMigrate_ && migrationMode && source_ == MigrationSource::sqlFile && sqlFile_.has_value();
     pathLabel_->setText(sqlFile_ ? qs(sqlFile_->string()) : QString());
     pathLabel_->setVisible(showPath);

@@ -5,11 +5,12 @@
 
 #include <QColor>
 #include <QFont>
-#include <QString>
 
 namespace orvenkast {
 
 /// The five named colours and the fixed colours of the window and its list.
+/// The style sheet (LauncherStyle.qss) writes the ones it needs out, with
+/// their names beside them.
 struct Palette {
     /// Primary buttons, the header's text title, the progress bar, selected-row texts.
     static constexpr QColor brand{0x21, 0x55, 0xA3};
@@ -41,9 +42,6 @@ struct Palette {
     static constexpr QColor migrationMarker{0xB4, 0x23, 0x18};
     static constexpr QColor startEnabled{0x28, 0xA7, 0x45};
     static constexpr QColor startDisabled{0x8D, 0xD9, 0xA0};
-
-    /// "#rrggbb", for style sheets.
-    static QString hex(const QColor& colour) { return colour.name(QColor::HexRgb); }
 };
 
 /// The system font at a pixel size. Semibold is QFont::DemiBold (600); a

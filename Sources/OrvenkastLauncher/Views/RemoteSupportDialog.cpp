@@ -11,6 +11,7 @@
 #include "Privileged/PrivilegedShell.hpp"
 #include "Views/DialogKit.hpp"
 #include "Views/DialogRules.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 #include "Views/StatusSink.hpp"
 
@@ -72,11 +73,7 @@ RemoteSupportDialog::RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustD
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
-    progress_->setStyleSheet(QStringLiteral("QProgressBar#remoteSupportProgress{border:none;border-radius:2px;"
-                                            "background-color:%1;}"
-                                            "QProgressBar#remoteSupportProgress::chunk{background-color:%2;"
-                                            "border-radius:2px;}")
-                                 .arg(Palette::hex(Palette::secondaryPressed), Palette::hex(Palette::brand)));
+    launcherStyle::apply(*progress_);
     column->addWidget(progress_);
 
     auto* buttons = new QHBoxLayout;

@@ -4,16 +4,18 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "Config/AppConfig.hpp"
 #include "Support/TestSupport.hpp"
 #include "ViewTestSupport.hpp"
-#include "Views/ButtonStyles.hpp"
 #include "Views/CircleButton.hpp"
 #include "Views/DialogPresenter.hpp"
 #include "Views/ElidedLabel.hpp"
 #include "Views/ImplementationList.hpp"
+#include "Views/LauncherStyle.hpp"
 #include "Views/Palette.hpp"
 
 namespace orvenkast {
@@ -139,7 +141,7 @@ TEST_F(MainViewTest, TheSecondaryButtonKeepsItsLookWhenDisabled) {
         SCOPED_TRACE(c.name);
         QPushButton button(QStringLiteral("Cancelar"));
         SecondaryButtonStyle::apply(button);
-        EXPECT_EQ(button.objectName(), "secondaryButton");
+        EXPECT_EQ(button.property("role").toString(), "secondary");
         button.adjustSize();
         button.setEnabled(c.enabled);
         button.setDown(c.down);
@@ -150,12 +152,34 @@ TEST_F(MainViewTest, TheSecondaryButtonKeepsItsLookWhenDisabled) {
     }
 }
 
-TEST_F(MainViewTest, StylesAreScopedToTheButtonsOwnName) {
-    QPushButton button(QStringLiteral("Iniciar migración"));
-    button.setObjectName(QStringLiteral("startMigration"));
-    PrimaryButtonStyle::apply(button);
-    EXPECT_TRUE(button.styleSheet().startsWith("QPushButton#startMigration{"));
-    EXPECT_FALSE(button.styleSheet().contains("QLabel"));
+TEST_F(MainViewTest, TheStyleSheetReachesOnlyTheWidgetsItsRulesName) {
+    test::viewApplication();
+    QString sheet = launcherStyle::sheet();
+    ASSERT_FALSE(sheet.isEmpty()) << "the resource is linked in";
+    sheet.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
+    QStringList selectors;
+    for (const auto& rule : QRegularExpression(QStringLiteral("([^{}]+)\\{[^}]*\\}")).globalMatch(sheet)) {
+        selectors += rule.captured(1).split(QLatin1Char(','));
+    }
+    ASSERT_GT(selectors.size(), 10);
+    for (const QString& selector : selectors) {
+        SCOPED_TRACE(selector.trimmed().toStdString());
+        EXPECT_TRUE(selector.contains(QStringLiteral("[role=\"")) || selector.contains(QLatin1Char('#')))
+            << "keyed on a role or an object name, never on a bare type";
+    }
+
+    // A button and a label that it names nowhere look as without the sheet,
+    // also inside a widget that has it.
+    const auto render = [](bool withSheet) {
+        QWidget container;
+        auto* column = new QVBoxLayout(&container);
+        column->addWidget(new QPushButton(QStringLiteral("Iniciar migración")));
+        column->addWidget(new QLabel(QStringLiteral("Fuente seleccionada")));
+        if (withSheet) launcherStyle::apply(container);
+        container.adjustSize();
+        return container.grab().toImage();
+    };
+    EXPECT_EQ(render(true), render(false));
 }
 
 TEST_F(MainViewTest, WhileBusyBothToolbarButtonsAreDisabledAndThePrimaryOneTurnsGrey) {
