@@ -15,7 +15,7 @@
 #include "AppMenu.hpp"
 #include "Config/AppConfig.hpp"
 #include "ShellPlatform.hpp"
-#include "Views/MainView.hpp"
+#include "Views/Window/MainView.hpp"
 
 namespace orvenkast {
 
