@@ -1,76 +1,76 @@
 #include "AppMenu.hpp"
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "ShellPlatform.hpp"
 
 namespace orvenkast {
 
-std::vector<AppMenu::Menu> AppMenu::build(std::string_view appName, const std::vector<Item>& extraItems) {
-    const std::string name(appName);
-    Menu application;
-    application.items.push_back({"Acerca de " + name, "orderFrontStandardAboutPanel:", "", 0});
-    application.items.push_back(Item::separator());
-    if (!extraItems.empty()) {
-        for (const auto& item : extraItems) application.items.push_back(item);
-        application.items.push_back(Item::separator());
-    }
-    application.items.push_back({"Ocultar " + name, "hide:", "h", command});
-    application.items.push_back({"Salir de " + name, "terminate:", "q", command});
+namespace {
 
-    Menu edit{"Edición",
-              {
-                  {"Deshacer", "undo:", "z", command},
-                  {"Rehacer", "redo:", "Z", command},
-                  Item::separator(),
-                  {"Cortar", "cut:", "x", command},
-                  {"Copiar", "copy:", "c", command},
-                  {"Pegar", "paste:", "v", command},
-                  {"Seleccionar todo", "selectAll:", "a", command},
-              }};
-    Menu window{"Ventana",
-                {
-                    {"Minimizar", "performMiniaturize:", "m", command},
-                    {"Cerrar", "performClose:", "w", command},
-                }};
-    return {application, edit, window};
+QAction* addItem(QMenu& menu, const QString& title, const QKeySequence& shortcut,
+                 QAction::MenuRole role = QAction::NoRole) {
+    QAction* action = menu.addAction(title);
+    action->setShortcut(shortcut);
+    action->setMenuRole(role);
+    return action;
 }
 
-QKeySequence AppMenu::keySequence(const Item& item) {
-    if (item.key.size() != 1) return {};
-    const char key = item.key[0];
-    Qt::KeyboardModifiers modifiers;
-    if (item.modifiers & command) modifiers |= Qt::ControlModifier;
-    if (item.modifiers & control) modifiers |= shell::physicalControlModifier();
-    if (item.modifiers & option) modifiers |= Qt::AltModifier;
-    // An upper-case key equivalent means Shift.
-    if ((item.modifiers & shift) || (key >= 'A' && key <= 'Z')) modifiers |= Qt::ShiftModifier;
-    const char upper = key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : key;
-    return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(upper)));
+QKeySequence command(Qt::Key key, Qt::KeyboardModifiers more = {}) {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | more, key));
 }
 
-void AppMenu::render(const std::vector<Menu>& menus, std::string_view appName, QMenuBar& bar,
-                     const std::function<void(const std::string& action)>& perform) {
-    for (const auto& menu : menus) {
-        const QString title = menu.title.empty()
-                                  ? shell::applicationMenuTitle(QString::fromUtf8(appName.data(), qsizetype(appName.size())))
-                                  : QString::fromStdString(menu.title);
-        QMenu* submenu = bar.addMenu(title);
-        for (const auto& item : menu.items) {
-            if (item.isSeparator()) {
-                submenu->addSeparator();
-                continue;
-            }
-            QAction* action = submenu->addAction(QString::fromStdString(item.title));
-            action->setData(QString::fromStdString(item.action));
-            action->setShortcut(keySequence(item));
-            action->setMenuRole(shell::menuRole(item.action));
-            const std::string name = item.action;
-            QObject::connect(action, &QAction::triggered, &bar, [perform, name] { perform(name); });
-        }
+// The three kinds of text field share these slots but no base class that
+// declares them.
+template <typename Edit>
+void editFocusedField(const Edit& edit) {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) return edit(*line);
+    if (auto* text = qobject_cast<QTextEdit*>(focus)) return edit(*text);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) return edit(*plain);
+}
+
+template <typename Edit>
+void addEditItem(QMenu& menu, const char* title, const QKeySequence& shortcut, Edit edit) {
+    QAction* action = addItem(menu, QString::fromUtf8(title), shortcut);
+    QObject::connect(action, &QAction::triggered, &menu, [edit] { editFocusedField(edit); });
+}
+
+}  // namespace
+
+AppMenu::Actions AppMenu::build(QMenuBar& bar, std::string_view appName, const QList<QAction*>& extraItems) {
+    const QString name = QString::fromUtf8(appName.data(), qsizetype(appName.size()));
+    Actions actions;
+
+    QMenu* application = bar.addMenu(shell::applicationMenuTitle(name));
+    actions.about = addItem(*application, QStringLiteral("Acerca de ") + name, {}, QAction::AboutRole);
+    application->addSeparator();
+    if (!extraItems.isEmpty()) {
+        application->addActions(extraItems);
+        application->addSeparator();
     }
+    actions.hide = addItem(*application, QStringLiteral("Ocultar ") + name, command(Qt::Key_H));
+    actions.quit = addItem(*application, QStringLiteral("Salir de ") + name, command(Qt::Key_Q), QAction::QuitRole);
+
+    QMenu* edit = bar.addMenu(QString::fromUtf8("Edición"));
+    addEditItem(*edit, "Deshacer", command(Qt::Key_Z), [](auto& field) { field.undo(); });
+    addEditItem(*edit, "Rehacer", command(Qt::Key_Z, Qt::ShiftModifier), [](auto& field) { field.redo(); });
+    edit->addSeparator();
+    addEditItem(*edit, "Cortar", command(Qt::Key_X), [](auto& field) { field.cut(); });
+    addEditItem(*edit, "Copiar", command(Qt::Key_C), [](auto& field) { field.copy(); });
+    addEditItem(*edit, "Pegar", command(Qt::Key_V), [](auto& field) { field.paste(); });
+    addEditItem(*edit, "Seleccionar todo", command(Qt::Key_A), [](auto& field) { field.selectAll(); });
+
+    QMenu* window = bar.addMenu(QStringLiteral("Ventana"));
+    actions.minimize = addItem(*window, QStringLiteral("Minimizar"), command(Qt::Key_M));
+    actions.close = addItem(*window, QStringLiteral("Cerrar"), command(Qt::Key_W));
+    return actions;
 }
 
 }  // namespace orvenkast

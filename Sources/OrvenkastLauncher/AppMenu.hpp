@@ -1,73 +1,51 @@
 #pragma once
-// The launcher's main menu: first as a plain description (titles, actions,
-// key equivalents, separators), then rendered as a Qt menu bar whose
-// actions carry the shortcuts.
+// The launcher's main menu: three menus of QActions in a Qt menu bar, each
+// with its shortcut. The caller connects what the application menu's and
+// the window menu's items do; the edit items act on the focus widget by
+// themselves.
 //
-// Key equivalents are the macOS ones: a key and the modifiers Command,
-// Shift, Control and Option; an upper-case letter implies Shift (Rehacer is
-// "Z" with Command, that is Command-Shift-Z). In Qt, Command is
+// The shortcuts are the macOS key equivalents. In Qt, Command is
 // Qt::ControlModifier (Qt maps it to the Command key on macOS), the physical
-// Control key Qt::MetaModifier on macOS but Qt::ControlModifier elsewhere,
-// Option Qt::AltModifier.
+// Control key `shell::physicalControlModifier()` (Qt::MetaModifier on macOS,
+// Qt::ControlModifier elsewhere), Option Qt::AltModifier.
 
-#include <QKeySequence>
-#include <QString>
+#include <QList>
 
-#include <functional>
-#include <string>
 #include <string_view>
-#include <vector>
 
+class QAction;
 class QMenuBar;
-class QWidget;
 
 namespace orvenkast {
 
 class AppMenu {
 public:
-    enum Modifier : unsigned {
-        command = 1,
-        shift = 2,
-        control = 4,
-        option = 8,
+    /// The items whose effect the caller connects. They belong to their
+    /// menus, so they live as long as the menu bar.
+    struct Actions {
+        /// "Acerca de <appName>": no shortcut; Qt's About role, which puts
+        /// it in the system's application menu on macOS.
+        QAction* about = nullptr;
+        /// "Ocultar <appName>": Command-H.
+        QAction* hide = nullptr;
+        /// "Salir de <appName>": Command-Q; Qt's Quit role.
+        QAction* quit = nullptr;
+        /// "Minimizar": Command-M.
+        QAction* minimize = nullptr;
+        /// "Cerrar": Command-W.
+        QAction* close = nullptr;
     };
 
-    /// One entry of a menu: an item, or a separator (empty title and action).
-    struct Item {
-        std::string title;
-        /// What choosing it does: an AppKit action name ("undo:", "hide:",
-        /// "terminate:", …) or a launcher command ("requestBranchChange").
-        std::string action;
-        /// The key equivalent ("" for none) and its modifiers.
-        std::string key;
-        unsigned modifiers = 0;
-
-        bool isSeparator() const { return title.empty() && action.empty(); }
-        static Item separator() { return {}; }
-        bool operator==(const Item&) const = default;
-    };
-
-    struct Menu {
-        /// "" for the application menu (its title is the application's).
-        std::string title;
-        std::vector<Item> items;
-        bool operator==(const Menu&) const = default;
-    };
-
-    /// The application menu (About, a separator, the extra items followed by
-    /// a separator when there are any, Ocultar, Salir), "Edición" and
-    /// "Ventana". Pure.
-    static std::vector<Menu> build(std::string_view appName, const std::vector<Item>& extraItems);
-
-    /// The Qt key sequence of an item's key equivalent (empty without one).
-    static QKeySequence keySequence(const Item& item);
-
-    /// Renders the menus into `bar`: one QMenu per menu (the application
-    /// menu titled for the platform), one QAction per item with its
-    /// shortcut, carrying the item's action name as its data. Choosing an
-    /// action calls `perform` with that name.
-    static void render(const std::vector<Menu>& menus, std::string_view appName, QMenuBar& bar,
-                       const std::function<void(const std::string& action)>& perform);
+    /// Fills `bar`, in this order, with the application menu (titled for the
+    /// platform): About, a separator, `extraItems` as they are followed by a
+    /// separator when there are any, Ocultar, Salir; "Edición": Deshacer
+    /// (Command-Z), Rehacer (Command-Shift-Z), a separator, Cortar, Copiar,
+    /// Pegar, Seleccionar todo (Command-X, -C, -V, -A), each acting on the
+    /// focus widget when it is a text field (QLineEdit, QTextEdit,
+    /// QPlainTextEdit) and doing nothing otherwise; "Ventana": Minimizar,
+    /// Cerrar. Every item but About and Salir has no menu role. The extra
+    /// items stay owned by the caller. Main thread.
+    static Actions build(QMenuBar& bar, std::string_view appName, const QList<QAction*>& extraItems);
 };
 
 }  // namespace orvenkast

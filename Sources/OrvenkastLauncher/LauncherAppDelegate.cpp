@@ -12,11 +12,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <map>
-
+#include "AppMenu.hpp"
 #include "Config/AppConfig.hpp"
 #include "ShellPlatform.hpp"
-#include "Views/MainView.hpp"
+#include "Views/Window/MainView.hpp"
 
 namespace orvenkast {
 
@@ -77,13 +76,6 @@ LauncherAppDelegate::LauncherAppDelegate(Settings settings, QObject* parent)
 
 LauncherAppDelegate::~LauncherAppDelegate() = default;
 
-std::vector<AppMenu::Item> LauncherAppDelegate::extraItems() {
-    return {
-        {"Cambiar sucursal…", "requestBranchChange", "b", AppMenu::control | AppMenu::shift},
-        {"Migrar base de datos…", "requestMigration", "m", AppMenu::control | AppMenu::option},
-    };
-}
-
 void LauncherAppDelegate::scheduleFinishLaunching() {
     QTimer::singleShot(0, this, [this] { finishLaunching(); });
 }
@@ -100,11 +92,7 @@ void LauncherAppDelegate::finishLaunching() {
     window_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
-    menus_ = AppMenu::build(appName, extraItems());
-    AppMenu::render(menus_, appName, *window_->menuBar(), [this](const std::string& action) { perform(action); });
-    for (QAction* action : window_->menuBar()->findChildren<QAction*>()) {
-        if (action->data().toString() == QStringLiteral("terminate:")) quitAction_ = action;
-    }
+    installMenus();
     qApp->installEventFilter(this);
 
     QWidget* content = settings_.centralWidget(*model_, window_.get());
@@ -128,6 +116,28 @@ void LauncherAppDelegate::finishLaunching() {
     mainthread::postTask([model] { model->start(); });
 }
 
+void LauncherAppDelegate::installMenus() {
+    QMainWindow* window = window_.get();
+    auto* branchChange = new QAction(QString::fromUtf8("Cambiar sucursal…"), window);
+    branchChange->setShortcut(QKeyCombination(shell::physicalControlModifier() | Qt::ShiftModifier, Qt::Key_B));
+    branchChange->setMenuRole(QAction::NoRole);
+    connect(branchChange, &QAction::triggered, model_.get(), &LauncherViewModel::requestBranchChange);
+    auto* migration = new QAction(QString::fromUtf8("Migrar base de datos…"), window);
+    migration->setShortcut(QKeyCombination(shell::physicalControlModifier() | Qt::AltModifier, Qt::Key_M));
+    migration->setMenuRole(QAction::NoRole);
+    connect(migration, &QAction::triggered, model_.get(), &LauncherViewModel::requestMigration);
+
+    const AppMenu::Actions actions = AppMenu::build(*window->menuBar(), appName, {branchChange, migration});
+    connect(actions.about, &QAction::triggered, this, &LauncherAppDelegate::showAbout);
+    connect(actions.hide, &QAction::triggered, window, [window] { shell::hideApplication(*window); });
+    connect(actions.quit, &QAction::triggered, this, [this] {
+        if (settings_.quit) settings_.quit();
+    });
+    connect(actions.minimize, &QAction::triggered, window, &QWidget::showMinimized);
+    connect(actions.close, &QAction::triggered, window, &QWidget::close);
+    quitAction_ = actions.quit;
+}
+
 bool LauncherAppDelegate::eventFilter(QObject* watched, QEvent* event) {
     // A press reaches a widget only when no shortcut took it: with the main
     // window active "Salir" took it already, so this never quits twice.
@@ -143,10 +153,6 @@ bool LauncherAppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void LauncherAppDelegate::requestBranchChange() { model_->requestBranchChange(); }
-
-void LauncherAppDelegate::requestMigration() { model_->requestMigration(); }
-
 void LauncherAppDelegate::showAbout() {
     auto* about = new QMessageBox(window_.get());
     about->setAttribute(Qt::WA_DeleteOnClose);
@@ -157,36 +163,6 @@ void LauncherAppDelegate::showAbout() {
     // open(), never exec(): a nested event loop would run the main queue
     // inside this call.
     about->open();
-}
-
-void LauncherAppDelegate::perform(const std::string& action) {
-    if (action == "requestBranchChange") return requestBranchChange();
-    if (action == "requestMigration") return requestMigration();
-    if (action == "orderFrontStandardAboutPanel:") return showAbout();
-    if (action == "terminate:") {
-        if (settings_.quit) settings_.quit();
-        return;
-    }
-    if (action == "hide:") {
-        if (window_) shell::hideApplication(*window_);
-        return;
-    }
-    if (action == "performMiniaturize:") {
-        if (window_) window_->showMinimized();
-        return;
-    }
-    if (action == "performClose:") {
-        if (window_) window_->close();
-        return;
-    }
-    // The edit items act on the focus widget (a text field has these slots).
-    static const std::map<std::string, const char*> editSlots = {
-        {"undo:", "undo"}, {"redo:", "redo"},   {"cut:", "cut"},
-        {"copy:", "copy"}, {"paste:", "paste"}, {"selectAll:", "selectAll"},
-    };
-    if (const auto slot = editSlots.find(action); slot != editSlots.end()) {
-        if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot->second);
-    }
 }
 
 }  // namespace orvenkast

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "AppMenu.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
 
 class QAction;
@@ -62,8 +61,6 @@ public:
     /// The window once launching has finished; null before, and when the
     /// launcher handed over to its installed copy.
     QMainWindow* window() const { return window_.get(); }
-    /// The menus that launching installed.
-    const std::vector<AppMenu::Menu>& menus() const { return menus_; }
 
     /// Runs `finishLaunching` on the event loop's first turn.
     void scheduleFinishLaunching();
@@ -71,18 +68,6 @@ public:
     /// the quit shortcut made application-wide, then `start()` posted to
     /// the main queue. Returns before the start-up has run.
     void finishLaunching();
-
-    /// "Cambiar sucursal…".
-    void requestBranchChange();
-    /// "Migrar base de datos…": the selected implementation's migration
-    /// dialog, unless nothing is selected or the view model is busy.
-    void requestMigration();
-
-    /// Carries out a menu item's action.
-    void perform(const std::string& action);
-
-    /// The two launcher commands of the application menu.
-    static std::vector<AppMenu::Item> extraItems();
 
 protected:
     /// Application-wide filter for the quit shortcut. A dialog or alert is
@@ -92,13 +77,21 @@ protected:
     /// same. Swallows that press; every other event passes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+private slots:
+    /// "Acerca de": the name and the version in a window-modal box.
     void showAbout();
+
+private:
+    /// The main menu in the window's menu bar, each item connected to what
+    /// it does; the application menu's two launcher commands,
+    /// "Cambiar sucursal…" (Control-Shift-B) and "Migrar base de datos…"
+    /// (Control-Option-M), go to the view model's `requestBranchChange` and
+    /// `requestMigration`.
+    void installMenus();
 
     Settings settings_;
     std::unique_ptr<LauncherViewModel> model_;
     std::unique_ptr<QMainWindow> window_;
-    std::vector<AppMenu::Menu> menus_;
     /// "Salir" in the menu bar, once launching has made it.
     QPointer<QAction> quitAction_;
     bool launched_ = false;

@@ -2,10 +2,8 @@
 // What the application shell does differently on each platform:
 // ShellPlatform_linux.cpp and ShellPlatform_mac.mm.
 
-#include <QAction>
 #include <QString>
-
-#include <string_view>
+#include <QtCore/qnamespace.h>
 
 class QApplication;
 class QWidget;
@@ -24,10 +22,6 @@ QString applicationMenuTitle(const QString& appName);
 /// The physical Control key: Qt::MetaModifier on macOS (where
 /// Qt::ControlModifier is Command), Qt::ControlModifier elsewhere.
 Qt::KeyboardModifier physicalControlModifier();
-
-/// The menu role of an item's action: on macOS, About and Quit go to the
-/// system's application menu; no role elsewhere.
-QAction::MenuRole menuRole(std::string_view action);
 
 /// "Ocultar": hides the application on macOS, minimises the window elsewhere.
 void hideApplication(QWidget& window);

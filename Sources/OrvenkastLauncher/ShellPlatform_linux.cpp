@@ -46,8 +46,6 @@ QString applicationMenuTitle(const QString& appName) { return appName; }
 
 Qt::KeyboardModifier physicalControlModifier() { return Qt::ControlModifier; }
 
-QAction::MenuRole menuRole(std::string_view) { return QAction::NoRole; }
-
 void hideApplication(QWidget& window) { window.showMinimized(); }
 
 }  // namespace orvenkast::shell

@@ -16,12 +16,6 @@ QString applicationMenuTitle(const QString& appName) { return appName; }
 
 Qt::KeyboardModifier physicalControlModifier() { return Qt::MetaModifier; }
 
-QAction::MenuRole menuRole(std::string_view action) {
-    if (action == "orderFrontStandardAboutPanel:") return QAction::AboutRole;
-    if (action == "terminate:") return QAction::QuitRole;
-    return QAction::NoRole;
-}
-
 void hideApplication(QWidget&) { [NSApp hide:nil]; }
 
 }  // namespace orvenkast::shell

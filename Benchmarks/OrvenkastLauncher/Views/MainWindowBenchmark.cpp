@@ -33,8 +33,8 @@
 
 #include "Support/BenchmarkSupport.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
-#include "Views/ImplementationList.hpp"
-#include "Views/MainView.hpp"
+#include "Views/Window/ImplementationList.hpp"
+#include "Views/Window/MainView.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Config/Paths.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

@@ -21,8 +21,8 @@
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Runtimes/JavaRuntime.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "Shortcut/AppShortcut.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

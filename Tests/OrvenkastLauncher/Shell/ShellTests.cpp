@@ -1,12 +1,15 @@
-// The application shell on Qt's offscreen platform: the menu description
-// and its shortcuts, the window, the launcher's two commands, the standard
-// items, and the quit when the window closes.
+// The application shell on Qt's offscreen platform: the menus with their
+// shortcuts and roles, the window, the launcher's two commands, what each
+// standard item does, and the quit when the window closes.
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QStyle>
 #include <QTest>
 #include <QWindow>
@@ -20,7 +23,6 @@ namespace orvenkast {
 namespace {
 
 using namespace std::chrono_literals;
-using Item = AppMenu::Item;
 
 QApplication& application() {
     static int argc = 1;
@@ -34,62 +36,81 @@ QApplication& application() {
     return *instance;
 }
 
-TEST(AppMenuDescription, TheMenusInTheirOrder) {
-    struct Case {
-        const char* name;
-        std::vector<Item> extras;
-        std::vector<Item> applicationItems;
-    };
-    const Item about{"Acerca de Orvenkast ERP", "orderFrontStandardAboutPanel:", "", 0};
-    const Item hide{"Ocultar Orvenkast ERP", "hide:", "h", AppMenu::command};
-    const Item quit{"Salir de Orvenkast ERP", "terminate:", "q", AppMenu::command};
-    const auto extras = LauncherAppDelegate::extraItems();
-    const std::vector<Case> cases = {
-        {"the launcher's two commands", extras, {about, Item::separator(), extras[0], extras[1], Item::separator(), hide, quit}},
-        {"no extra items: neither they nor the second separator", {}, {about, Item::separator(), hide, quit}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto menus = AppMenu::build("Orvenkast ERP", c.extras);
-        ASSERT_EQ(menus.size(), 3u);
-        EXPECT_EQ(menus[0].title, "");
-        EXPECT_EQ(menus[0].items, c.applicationItems);
-        EXPECT_EQ(menus[1], (AppMenu::Menu{"Edición",
-                                           {{"Deshacer", "undo:", "z", AppMenu::command},
-                                            {"Rehacer", "redo:", "Z", AppMenu::command},
-                                            Item::separator(),
-                                            {"Cortar", "cut:", "x", AppMenu::command},
-                                            {"Copiar", "copy:", "c", AppMenu::command},
-                                            {"Pegar", "paste:", "v", AppMenu::command},
-                                            {"Seleccionar todo", "selectAll:", "a", AppMenu::command}}}));
-        EXPECT_EQ(menus[2], (AppMenu::Menu{"Ventana",
-                                           {{"Minimizar", "performMiniaturize:", "m", AppMenu::command},
-                                            {"Cerrar", "performClose:", "w", AppMenu::command}}}));
-    }
-    EXPECT_EQ(extras, (std::vector<Item>{
-                          {"Cambiar sucursal…", "requestBranchChange", "b", AppMenu::control | AppMenu::shift},
-                          {"Migrar base de datos…", "requestMigration", "m", AppMenu::control | AppMenu::option},
-                      }));
+// What a menu shows: one row per entry, a separator as an empty row.
+struct MenuRow {
+    std::string title;
+    QKeySequence shortcut;
+    QAction::MenuRole role = QAction::NoRole;
+    bool operator==(const MenuRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuRow& row) {
+    return out << '"' << row.title << "\" " << row.shortcut.toString().toStdString() << " role "
+               << static_cast<int>(row.role);
 }
 
-TEST(AppMenuDescription, TheShortcutsInQt) {
-    struct Case {
-        Item item;
-        QKeySequence expected;
-    };
-    // On Linux the physical Control key and Command are both Ctrl.
-    const std::vector<Case> cases = {
-        {{"Deshacer", "undo:", "z", AppMenu::command}, QKeySequence(Qt::ControlModifier | Qt::Key_Z)},
-        {{"Rehacer", "redo:", "Z", AppMenu::command}, QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_Z)},
-        {LauncherAppDelegate::extraItems()[0], QKeySequence(Qt::ControlModifier | Qt::ShiftModifier | Qt::Key_B)},
-        {LauncherAppDelegate::extraItems()[1], QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_M)},
-        {{"Minimizar", "performMiniaturize:", "m", AppMenu::command}, QKeySequence(Qt::ControlModifier | Qt::Key_M)},
-        {{"Acerca de", "orderFrontStandardAboutPanel:", "", 0}, QKeySequence()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.item.title);
-        EXPECT_EQ(AppMenu::keySequence(c.item), c.expected) << AppMenu::keySequence(c.item).toString().toStdString();
+struct MenuRows {
+    std::string title;
+    std::vector<MenuRow> rows;
+    bool operator==(const MenuRows&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuRows& menu) {
+    out << '"' << menu.title << "\":";
+    for (const auto& row : menu.rows) out << " [" << row << ']';
+    return out;
+}
+
+std::vector<MenuRows> menuRows(const QMenuBar& bar) {
+    std::vector<MenuRows> menus;
+    for (const QAction* entry : bar.actions()) {
+        MenuRows menu{entry->text().toStdString(), {}};
+        for (const QAction* action : entry->menu()->actions()) {
+            if (action->isSeparator()) {
+                menu.rows.push_back({});
+            } else {
+                menu.rows.push_back({action->text().toStdString(), action->shortcut(), action->menuRole()});
+            }
+        }
+        menus.push_back(std::move(menu));
     }
+    return menus;
+}
+
+/// The item titled `title` in any of the bar's menus.
+QAction* menuItem(const QMenuBar& bar, const std::string& title) {
+    for (const QAction* entry : bar.actions()) {
+        for (QAction* action : entry->menu()->actions()) {
+            if (action->text().toStdString() == title) return action;
+        }
+    }
+    ADD_FAILURE() << "no menu item " << title;
+    return nullptr;
+}
+
+QKeySequence keys(Qt::KeyboardModifiers modifiers, Qt::Key key) { return QKeySequence(QKeyCombination(modifiers, key)); }
+
+// On Linux the physical Control key and Command are both Ctrl.
+const MenuRow aboutItem{"Acerca de Orvenkast ERP", QKeySequence(), QAction::AboutRole};
+const MenuRow hideItem{"Ocultar Orvenkast ERP", keys(Qt::ControlModifier, Qt::Key_H)};
+const MenuRow quitItem{"Salir de Orvenkast ERP", keys(Qt::ControlModifier, Qt::Key_Q), QAction::QuitRole};
+const MenuRows editMenu{"Edición",
+                    {{"Deshacer", keys(Qt::ControlModifier, Qt::Key_Z)},
+                     {"Rehacer", keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z)},
+                     {},
+                     {"Cortar", keys(Qt::ControlModifier, Qt::Key_X)},
+                     {"Copiar", keys(Qt::ControlModifier, Qt::Key_C)},
+                     {"Pegar", keys(Qt::ControlModifier, Qt::Key_V)},
+                     {"Seleccionar todo", keys(Qt::ControlModifier, Qt::Key_A)}}};
+const MenuRows windowMenu{"Ventana",
+                      {{"Minimizar", keys(Qt::ControlModifier, Qt::Key_M)},
+                       {"Cerrar", keys(Qt::ControlModifier, Qt::Key_W)}}};
+
+TEST(AppMenu, WithoutExtraItemsNeitherTheyNorTheSecondSeparator) {
+    application();
+    QMenuBar bar;
+    AppMenu::build(bar, "Orvenkast ERP", {});
+    EXPECT_EQ(menuRows(bar), (std::vector<MenuRows>{{"Orvenkast ERP", {aboutItem, {}, hideItem, quitItem}}, editMenu, windowMenu}));
 }
 
 class Shell : public test::ViewModelTest {
@@ -120,6 +141,11 @@ protected:
             EXPECT_TRUE(QTest::qWaitForWindowActive(window));
         }
         return *delegate;
+    }
+
+    /// Chooses the menu item titled `title` of the launched window.
+    void choose(const std::string& title) {
+        if (QAction* action = menuItem(*delegate->window()->menuBar(), title)) action->trigger();
     }
 
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
@@ -155,12 +181,13 @@ TEST_F(Shell, TheWindowIsFixedTitledAndRunsTheStartUp) {
     EXPECT_EQ(updater->updates, 1) << "the start-up ran from the main queue";
     EXPECT_TRUE(launched.model().hasStarted());
 
-    // The Linux application menu carries the name; three menus in all.
-    const auto menus = window->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 3);
-    EXPECT_EQ(menus[0]->text().toStdString(), "Orvenkast ERP");
-    EXPECT_EQ(menus[1]->text().toStdString(), "Edición");
-    EXPECT_EQ(menus[2]->text().toStdString(), "Ventana");
+    // The Linux application menu carries the name; three menus in all, the
+    // launcher's two commands between the About item and Ocultar.
+    const MenuRow branchChange{"Cambiar sucursal…", keys(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_B)};
+    const MenuRow migration{"Migrar base de datos…", keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_M)};
+    EXPECT_EQ(menuRows(*window->menuBar()),
+              (std::vector<MenuRows>{
+                  {"Orvenkast ERP", {aboutItem, {}, branchChange, migration, {}, hideItem, quitItem}}, editMenu, windowMenu}));
 }
 
 TEST_F(Shell, AHandOverToTheInstalledCopyShowsNothing) {
@@ -213,13 +240,13 @@ TEST_F(Shell, CommandMMinimisesAndHideMinimisesOnLinux) {
     window->showNormal();
     test::settle();
     EXPECT_FALSE(window->isMinimized());
-    launched.perform("hide:");
+    choose("Ocultar Orvenkast ERP");
     EXPECT_TRUE(test::runUntil([&] { return window->isMinimized(); }, 5s));
 }
 
 TEST_F(Shell, AboutShowsTheNameAndVersion) {
     auto& launched = launch();
-    launched.perform("orderFrontStandardAboutPanel:");
+    choose("Acerca de Orvenkast ERP");
     test::settle();
     const auto boxes = launched.window()->findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1);
@@ -231,29 +258,64 @@ TEST_F(Shell, AboutShowsTheNameAndVersion) {
 }
 
 TEST_F(Shell, TheEditItemsActOnTheFocusWidget) {
-    QLineEdit* field = nullptr;
-    auto& launched = launch([&field](LauncherViewModel&, QWidget* parent) -> QWidget* {
+    QLineEdit* line = nullptr;
+    QPlainTextEdit* plain = nullptr;
+    QLineEdit* other = nullptr;
+    launch([&](LauncherViewModel&, QWidget* parent) -> QWidget* {
         auto* content = new QWidget(parent);
-        field = new QLineEdit(content);
+        line = new QLineEdit(content);
+        plain = new QPlainTextEdit(content);
+        other = new QLineEdit(content);
         return content;
     });
-    field->setFocus();
-    field->setText("hola");
-    launched.perform("selectAll:");
-    EXPECT_EQ(field->selectedText().toStdString(), "hola");
-    launched.perform("cut:");
-    EXPECT_EQ(field->text().toStdString(), "");
-    launched.perform("undo:");
-    EXPECT_EQ(field->text().toStdString(), "hola");
-    launched.perform("redo:");
-    EXPECT_EQ(field->text().toStdString(), "");
+    // The selection is looked at only where the field kinds agree on it.
+    struct Step {
+        const char* item;
+        std::string text;
+        std::optional<std::string> selected;
+    };
+    const std::vector<Step> steps = {
+        {"Seleccionar todo", "hola", "hola"},
+        {"Copiar", "hola", "hola"},
+        {"Cortar", "", ""},
+        {"Deshacer", "hola", std::nullopt},
+        {"Rehacer", "", std::nullopt},
+        {"Pegar", "hola", ""},
+    };
+    const auto textOf = [&](QWidget* field) {
+        return field == line ? line->text().toStdString() : plain->toPlainText().toStdString();
+    };
+    const auto selectionOf = [&](QWidget* field) {
+        return field == line ? line->selectedText().toStdString() : plain->textCursor().selectedText().toStdString();
+    };
+    for (QWidget* field : {static_cast<QWidget*>(line), static_cast<QWidget*>(plain)}) {
+        SCOPED_TRACE(field == line ? "a line field" : "a plain-text field");
+        other->setText("ajeno");
+        field->setFocus();
+        if (field == line) {
+            line->setText("hola");
+        } else {
+            plain->setPlainText("hola");
+        }
+        QApplication::clipboard()->clear();
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.item);
+            choose(step.item);
+            EXPECT_EQ(textOf(field), step.text);
+            if (step.selected) {
+                EXPECT_EQ(selectionOf(field), *step.selected);
+            }
+        }
+        EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "hola");
+        EXPECT_EQ(other->text().toStdString(), "ajeno") << "only the focus widget";
+    }
 }
 
 TEST_F(Shell, SalirAndCerrarQuit) {
-    auto& launched = launch();
-    launched.perform("terminate:");
+    launch();
+    choose("Salir de Orvenkast ERP");
     EXPECT_EQ(quitRequests, 1);
-    launched.perform("performClose:");
+    choose("Cerrar");
     test::settle();
     EXPECT_EQ(quitRequests, 2);
 }

@@ -7,7 +7,7 @@
 #include "Foundation/Errors.hpp"
 #include "Privileged/PrivilegedShell.hpp"
 #include "ShellPlatform.hpp"
-#include "Views/Spinner.hpp"
+#include "Views/Widgets/Spinner.hpp"
 
 namespace orvenkast::test {
 

@@ -22,7 +22,7 @@
 #include "Models/Implementation.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
 #include "ViewModel/ViewModelTestSupport.hpp"
-#include "Views/MainView.hpp"
+#include "Views/Window/MainView.hpp"
 
 namespace orvenkast::test {
 

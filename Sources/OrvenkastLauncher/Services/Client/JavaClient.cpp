@@ -18,7 +18,7 @@
 #include "Logging/LogFile.hpp"
 #include "Process/ChildSpawn.hpp"
 #include "Services/Runtimes/JavaRuntime.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include "Logging/LogFile.hpp"
 #include "Net/HTTP.hpp"
 #include "Services/Credentials/LegacyToken.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "System/SystemSupport.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 namespace {

@@ -14,8 +14,8 @@
 #include "RemoteSupport/RemoteSupportStore.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "System/SystemSupport.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 namespace {

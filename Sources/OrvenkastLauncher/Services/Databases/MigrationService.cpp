@@ -21,8 +21,8 @@
 #include "Services/Databases/SQLSanitizer.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "System/SystemSupport.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 namespace {

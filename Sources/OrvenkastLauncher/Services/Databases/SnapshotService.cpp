@@ -32,8 +32,8 @@
 #include "Services/Credentials/PcCredentialService.hpp"
 #include "Services/Databases/LineFilter.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "System/SystemSupport.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

@@ -18,7 +18,7 @@
 #include "Foundation/FileIO.hpp"
 #include "Foundation/JSON.hpp"
 #include "Foundation/Text.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

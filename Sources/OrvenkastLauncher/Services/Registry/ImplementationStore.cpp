@@ -22,7 +22,7 @@
 #include "Foundation/UUID.hpp"
 #include "Logging/LogFile.hpp"
 #include "Process/AbandonedFiles.hpp"
-#include "Services/Text/TextRules.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 

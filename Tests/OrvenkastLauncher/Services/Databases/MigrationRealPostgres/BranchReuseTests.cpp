@@ -7,8 +7,8 @@
 #include "Foundation/Text.hpp"
 #include "MigrationTestSupport.hpp"
 #include "Services/Databases/BranchChangeService.hpp"
-#include "Services/Text/TextRules.hpp"
 #include "SnapshotFixture.hpp"
+#include "Text/TextRules.hpp"
 
 namespace orvenkast {
 namespace {

@@ -1,7 +1,0 @@
-#include "Views/ViewPlatform.hpp"
-
-namespace orvenkast::ViewPlatform {
-
-Qt::WindowFlags sheetWindowFlags() { return Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint; }
-
-}  // namespace orvenkast::ViewPlatform
