@@ -264,6 +264,12 @@ void writeConfig(const std::string& name, const std::vector<std::pair<std::strin
 /// URL with this source.
 std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolvingTo(const URL& url,
                                                                                       ErpAddress::Source source);
+/// The implementation check over `erpAddress`, with the built-in limits.
+std::shared_ptr<const ImplementationCheck> checkResolving(
+    std::function<ErpAddress::Resolution(std::string_view, std::string_view)> erpAddress);
+/// The same, every implementation resolving to `base` with `source`.
+std::shared_ptr<const ImplementationCheck> checkAt(const URL& base,
+                                                   ErpAddress::Source source = ErpAddress::Source::implementationName);
 
 /// The fixture of the view-model tests.
 class ViewModelTest : public ::testing::Test {

@@ -64,10 +64,9 @@ protected:
 
     /// The add dialog against a server that answers `body`.
     AddImplementationDialog* addDialog(std::vector<std::shared_ptr<Implementation>> installed, std::optional<URL> base) {
-        const URL url = base.value_or(erp.baseURL());
-        return show(new AddImplementationDialog(
-            host.get(), std::move(installed), [url](std::string_view, std::string_view) { return url; },
-            [](std::shared_ptr<Implementation>) {}));
+        return show(new AddImplementationDialog(host.get(), std::move(installed),
+                                                test::checkAt(base.value_or(erp.baseURL())),
+                                                [](std::shared_ptr<Implementation>) {}));
     }
 
     void search(AddImplementationDialog& dialog, const QString& name) {
