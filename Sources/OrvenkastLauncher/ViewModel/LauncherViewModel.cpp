@@ -103,7 +103,10 @@ std::optional<std::string> enrollmentTokenOf(const std::vector<std::string>& arg
 }  // namespace
 
 LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), enrollmentToken_(enrollmentTokenOf(arguments)) {
+    : QObject(parent),
+      settings_(std::move(settings)),
+      listWriter_(std::make_shared<ImplementationListWriter>(settings_.store)),
+      enrollmentToken_(enrollmentTokenOf(arguments)) {
     // The queue's receiver is made here, on the main thread.
     mainthread::MainQueue::shared();
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
@@ -258,11 +261,21 @@ Task<> LauncherViewModel::endTransient(QPointer<LauncherViewModel> model, std::s
 }
 
 void LauncherViewModel::save() {
+    std::string list;
     try {
-        settings_.store->save(implementations_);
+        list = ImplementationStore::serialized(implementations_);
     } catch (...) {
-        setStatusText("No se pudo guardar la configuración: " + errorDescription(std::current_exception()));
+        showSaveFailure(std::current_exception());
+        return;
     }
+    QPointer<LauncherViewModel> model(this);
+    listWriter_->save(std::move(list), [model](std::exception_ptr error) {
+        if (model && error) model->showSaveFailure(error);
+    });
+}
+
+void LauncherViewModel::showSaveFailure(const std::exception_ptr& error) {
+    setStatusText("No se pudo guardar la configuración: " + errorDescription(error));
 }
 
 // --- Legacy folders ---
@@ -287,7 +300,9 @@ Task<> LauncherViewModel::start() {
 
     LegacyDirectories::cleanUp(settings_.home);
 
-    ImplementationStore::LoadResult loaded = settings_.store->load();
+    const std::shared_ptr<ImplementationListWriter> writer = listWriter_;
+    auto load = onWorker(this, [writer] { return writer->load(); });
+    ImplementationStore::LoadResult loaded = co_await load;
     if (loaded.notice) {
         settings_.diagnosticLog->write(*loaded.notice);
         setStatusText(*loaded.notice);

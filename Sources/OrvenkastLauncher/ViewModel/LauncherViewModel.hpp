@@ -39,6 +39,7 @@
 #include "Services/Registry/ImplementationCheck.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Services/StatusCallback.hpp"
+#include "ViewModel/ImplementationListWriter.hpp"
 #include "ViewModel/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
 
@@ -121,7 +122,8 @@ public:
     };
 
     struct Settings {
-        /// The implementation list (loaded and saved on the main thread).
+        /// The implementation list, loaded and saved on a worker, in order
+        /// (`ImplementationListWriter`).
         std::shared_ptr<const ImplementationStore> store;
         std::shared_ptr<IApplicationFiles> applicationFiles;
         std::shared_ptr<IJavaRuntime> javaRuntime;
@@ -230,7 +232,11 @@ public:
     /// clears the text when it is still the message, and releases the area,
     /// unless a newer transient message came since.
     void showTransientStatus(std::string message, std::chrono::milliseconds duration);
-    /// Saves the list; a failure shows "No se pudo guardar la configuración: <description>".
+    /// Saves the list as it is now and returns at once: the save runs on a
+    /// worker after every earlier one (`ImplementationListWriter`), so the
+    /// window goes on answering while another launcher holds the list's
+    /// lock. A save that fails, when it ends (for the lock, after about
+    /// 10 s), shows "No se pudo guardar la configuración: <description>".
     void save();
 
     // --- Start-up ---
@@ -319,6 +325,7 @@ private:
     void applyBusy();
     void setStatusSpaceReserved(bool reserved);
     void failStart(const std::string& iname, const std::exception_ptr& error);
+    void showSaveFailure(const std::exception_ptr& error);
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
     static mainthread::Task<> endTransient(QPointer<LauncherViewModel> model, std::string message,
                                            std::uint64_t version, std::chrono::milliseconds duration,
@@ -328,6 +335,7 @@ private:
                                                      LogFile* diagnosticLog);
 
     Settings settings_;
+    std::shared_ptr<ImplementationListWriter> listWriter_;
 
     List implementations_;
     std::optional<std::string> selection_;

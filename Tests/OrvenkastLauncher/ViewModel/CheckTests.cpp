@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 
 class Check : public test::ViewModelTest {
 protected:
-    // Runs the check, letting each 2 s pause pass as it comes.
+    // Runs the check, letting each 2 s pause pass as it comes, until its
+    // save has landed.
     void runCheck(LauncherViewModel& model) {
         bool done = false;
         auto check = test::awaitInto(model.removeUnavailableImplementations(), &done);
@@ -25,6 +26,7 @@ protected:
             if (timers.pending() > 0) timers.advanceToNext();
             return done;
         }));
+        test::settle();
     }
 
     Strings checkLines() {

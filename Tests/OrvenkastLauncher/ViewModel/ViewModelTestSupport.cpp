@@ -55,6 +55,15 @@ void Gate::wait(std::stop_token stop) {
     if (!opened) throw CancellationError();
 }
 
+bool Gate::waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const bool opened = changed_.wait_for(lock, limit, [this] { return open_; });
+    --waiting_;
+    return opened;
+}
+
 void Gate::open() {
     std::lock_guard guard(mutex_);
     open_ = true;

@@ -65,6 +65,9 @@ public:
     /// Blocks until open (or, with a stop token, until a stop is requested:
     /// then throws CancellationError).
     void wait(std::stop_token stop = {});
+    /// Blocks until open, at most `limit`; false when the limit came first
+    /// (for a wait that must not hang a test that fails).
+    bool waitFor(std::chrono::milliseconds limit);
     void open();
     /// How many are waiting now.
     int waiting() const;
