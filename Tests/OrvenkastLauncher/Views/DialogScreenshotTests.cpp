@@ -123,6 +123,8 @@ TEST_F(DialogScreenshots, BranchChange) {
 
     BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
     request->requesterField()->setText(QStringLiteral("Ana Pérez"));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return request->descriptionField()->text() == QStringLiteral("De la sucursal 3 a la sucursal "); }));
     save(*request, "BranchChange-request");
 
     BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
@@ -158,6 +160,7 @@ TEST_F(DialogScreenshots, Migration) {
                              {"branch", "3"}});
     MigrationDialog* connection =
         show(new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, [](auto) {}, chooser));
+    ASSERT_TRUE(test::runUntil([&] { return !connection->hostField()->text().isEmpty(); }));
     save(*connection, "Migration-connection-prefilled");
 
     MigrationDialog* refused =
