@@ -73,7 +73,8 @@ LauncherViewModel::Settings LauncherViewModel::Settings::builtIn() {
     settings.branchChange = services::branchChangeService();
     settings.snapshots = services::snapshotService(SnapshotService::shared());
     settings.migration = services::migrationService();
-    settings.implementationCheck = std::make_shared<const ImplementationCheck>(ImplementationCheck::Settings::builtIn());
+    settings.implementationCheck =
+        std::make_shared<const ImplementationCheck>(ImplementationCheck::Settings::builtIn());
     settings.desktopAlias = [](const fs::path& bundle) { AppShortcut::ensure(bundle); };
     settings.runningBundle = bundle::mainBundlePath();
     settings.quit = mainthread::quitApplication;
