@@ -59,9 +59,11 @@ void BM_ViewModelCheckOfFiftyImplementations(benchmark::State& state) {
     application();
     const URL base = slowServer().baseURL();
     LauncherViewModel::Settings settings;
-    settings.erpAddress = [base](std::string_view, std::string_view) {
+    auto check = ImplementationCheck::Settings::builtIn();
+    check.erpAddress = [base](std::string_view, std::string_view) {
         return ErpAddress::Resolution{base, ErpAddress::Source::implementationName};
     };
+    settings.implementationCheck = std::make_shared<const ImplementationCheck>(check);
     settings.timer = mainthread::qtTimer();
     settings.diagnosticLog = &LogFile::launcher();
     LauncherViewModel model({"ImplementationCheckBenchmark"}, settings);

@@ -3,8 +3,6 @@
 
 #include "ViewModel/LauncherViewModel.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <system_error>
 
@@ -12,10 +10,8 @@
 #include "Foundation/Bundle.hpp"
 #include "Foundation/Connectivity.hpp"
 #include "Foundation/Errors.hpp"
-#include "Foundation/JSON.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
-#include "Net/HTTP.hpp"
 #include "Services/Client/ApplicationFiles.hpp"
 #include "Services/Credentials/PcCredentialService.hpp"
 #include "Services/Databases/SnapshotService.hpp"
@@ -77,9 +73,8 @@ LauncherViewModel::Settings LauncherViewModel::Settings::builtIn() {
     settings.branchChange = services::branchChangeService();
     settings.snapshots = services::snapshotService(SnapshotService::shared());
     settings.migration = services::migrationService();
-    settings.erpAddress = [](std::string_view environment, std::string_view name) {
-        return ErpAddress::shared().resolve(environment, name);
-    };
+    settings.implementationCheck =
+        std::make_shared<const ImplementationCheck>(ImplementationCheck::Settings::builtIn());
     settings.desktopAlias = [](const fs::path& bundle) { AppShortcut::ensure(bundle); };
     settings.runningBundle = bundle::mainBundlePath();
     settings.quit = mainthread::quitApplication;
@@ -123,6 +118,7 @@ LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Setting
           .startupWindow = settings_.timing.startupWindow,
           .diagnosticLog = settings_.diagnosticLog,
       })),
+      listWriter_(std::make_shared<ImplementationListWriter>(settings_.store)),
       enrollmentToken_(enrollmentTokenOf(arguments)) {
     if (settings_.createBaseDirectories) settings_.createBaseDirectories();
 }
@@ -284,11 +280,21 @@ Task<> LauncherViewModel::endTransient(std::string message, std::uint64_t versio
 }
 
 void LauncherViewModel::save() {
+    std::string list;
     try {
-        settings_.store->save(implementations_);
+        list = ImplementationStore::serialized(implementations_);
     } catch (...) {
-        setStatusText("No se pudo guardar la configuración: " + errorDescription(std::current_exception()));
+        showSaveFailure(std::current_exception());
+        return;
     }
+    QPointer<LauncherViewModel> model(this);
+    listWriter_->save(std::move(list), [model](std::exception_ptr error) {
+        if (model && error) model->showSaveFailure(error);
+    });
+}
+
+void LauncherViewModel::showSaveFailure(const std::exception_ptr& error) {
+    setStatusText("No se pudo guardar la configuración: " + errorDescription(error));
 }
 
 // --- Legacy folders ---
@@ -313,7 +319,9 @@ Task<> LauncherViewModel::start() {
 
     LegacyDirectories::cleanUp(settings_.home);
 
-    ImplementationStore::LoadResult loaded = settings_.store->load();
+    const std::shared_ptr<ImplementationListWriter> writer = listWriter_;
+    auto load = onWorker(this, [writer] { return writer->load(); });
+    ImplementationStore::LoadResult loaded = co_await load;
     if (loaded.notice) {
         settings_.diagnosticLog->write(*loaded.notice);
         setStatusText(*loaded.notice);
@@ -379,40 +387,17 @@ Task<> LauncherViewModel::start() {
 
 // --- Check against the ERP servers ---
 
-bool LauncherViewModel::isUnknownToServer(const ImplementationKey& key, const URL& base,
-                                          std::chrono::milliseconds timeout, std::stop_token stop) {
-    HTTP::Response response;
-    try {
-        // The name is one query value: everything but ALPHA DIGIT - . _ ~ is
-        // encoded, so "&", "=", "+" or "#" in a name stay inside it.
-        const URL url = URL::fromTrusted(base.appendingPathComponent("check-implementation").absoluteString() +
-                                         "?iname=" + percentEncode(key.name));
-        response = HTTP::send(HTTP::request(url, "GET"), HTTP::session(timeout), stop);
-    } catch (...) {
-        if (HTTP::isConnectivityError(std::current_exception())) Connectivity::markOffline();
-        return false;
-    }
-    if (response.statusCode == 404) return true;
-    if (response.statusCode < 200 || response.statusCode > 299) return false;
-    const auto document = json::parse(response.body);
-    if (!document || !document->is_object()) return false;
-    const auto name = Implementation::nameField(*document);
-    if (!name) return true;
-    return !textRules::equalIgnoringCase(*name, key.name);
-}
-
 Task<std::optional<std::string>> LauncherViewModel::checkImplementation(ImplementationKey key) {
     const std::string subject = "CHECK " + key.environment + "/" + key.name + ": ";
-    const auto resolve = settings_.erpAddress;
-    auto lookup = onWorker(this, [resolve, key] { return resolve(key.environment, key.name); });
+    const std::shared_ptr<const ImplementationCheck> server = settings_.implementationCheck;
+    auto lookup = onWorker(this, [server, key] { return server->resolve(key.environment, key.name); });
     const ErpAddress::Resolution resolution = co_await lookup;
     if (resolution.source == ErpAddress::Source::lookupFailed) {
         settings_.diagnosticLog->write(subject + "DNS sin respuesta; no se verifica");
         co_return std::nullopt;
     }
     const URL base = resolution.url;
-    const auto timeout = settings_.timing.checkRequestTimeout;
-    const auto ask = [key, base, timeout](std::stop_token stop) { return isUnknownToServer(key, base, timeout, stop); };
+    const auto ask = [server, key, base](std::stop_token stop) { return server->isUnknown(key, base, stop); };
     auto first = onWorker(this, ask);
     const bool unknownOnce = co_await first;
     if (!unknownOnce) co_return std::nullopt;

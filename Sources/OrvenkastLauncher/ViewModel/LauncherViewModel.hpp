@@ -34,14 +34,14 @@
 #include <vector>
 
 #include "Config/Environment.hpp"
-#include "Erp/ErpAddress.hpp"
-#include "Foundation/URL.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
 #include "Services/LauncherServices.hpp"
+#include "Services/Registry/ImplementationCheck.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Services/Start/ImplementationStart.hpp"
 #include "Services/StatusCallback.hpp"
+#include "ViewModel/ImplementationListWriter.hpp"
 #include "ViewModel/MainThread.hpp"
 
 namespace orvenkast {
@@ -110,9 +110,8 @@ public:
         std::chrono::milliseconds verificationDelay{500};
         /// A transient status message ("Aplicación actualizada.").
         std::chrono::milliseconds transientMessage{5000};
-        /// Between the two check-implementation requests, and each one's time-out.
+        /// Between the two check-implementation requests.
         std::chrono::milliseconds checkPause{2000};
-        std::chrono::milliseconds checkRequestTimeout{12000};
         /// The client's branch-setup run.
         std::chrono::milliseconds branchSetupTimeout{600'000};
         /// How long a launched client is watched before the launcher quits.
@@ -124,7 +123,8 @@ public:
     };
 
     struct Settings {
-        /// The implementation list (loaded and saved on the main thread).
+        /// The implementation list, loaded and saved on a worker, in order
+        /// (`ImplementationListWriter`).
         std::shared_ptr<const ImplementationStore> store;
         std::shared_ptr<IApplicationFiles> applicationFiles;
         std::shared_ptr<IJavaRuntime> javaRuntime;
@@ -136,10 +136,10 @@ public:
         std::shared_ptr<IBranchChangeService> branchChange;
         std::shared_ptr<ISnapshotService> snapshots;
         std::shared_ptr<IMigrationService> migration;
-        /// The ERP server of an implementation (environment, name); blocks
-        /// for name lookups, never throws. No shipped build bends it; tests
-        /// answer their stand-in's URL with the source they want.
-        std::function<ErpAddress::Resolution(std::string_view environment, std::string_view name)> erpAddress;
+        /// The check-implementation request, of the start-up's check and of
+        /// the add dialog's search. No shipped build bends it; tests resolve
+        /// to their stand-in's URL with the source they want.
+        std::shared_ptr<const ImplementationCheck> implementationCheck;
         /// Makes the desktop alias of the running bundle.
         std::function<void(const std::filesystem::path& bundle)> desktopAlias;
         /// The running application bundle; none outside a bundle.
@@ -161,7 +161,7 @@ public:
         LogFile* remoteSupportLog = nullptr;
 
         /// The shared services (the self-updater's terminate made an orderly
-        /// quit of the event loop), `ErpAddress::shared().resolve`,
+        /// quit of the event loop), the built-in implementation check,
         /// `AppShortcut::ensure`, the main bundle, `mainthread::quitApplication`,
         /// the process environment, `Paths::home()`, the product's timing, a
         /// QTimer, `Paths::ensureBaseDirectories` and the shared logs.
@@ -233,7 +233,11 @@ public:
     /// clears the text when it is still the message, and releases the area,
     /// unless a newer transient message came since.
     void showTransientStatus(std::string message, std::chrono::milliseconds duration);
-    /// Saves the list; a failure shows "No se pudo guardar la configuración: <description>".
+    /// Saves the list as it is now and returns at once: the save runs on a
+    /// worker after every earlier one (`ImplementationListWriter`), so the
+    /// window goes on answering while another launcher holds the list's
+    /// lock. A save that fails, when it ends (for the lock, after about
+    /// 10 s), shows "No se pudo guardar la configuración: <description>".
     void save();
 
     // --- Start-up ---
@@ -245,13 +249,9 @@ public:
     /// list is not empty, after the verification delay, the verification.
     mainthread::Task<> start();
     /// Removes the implementations that their ERP server twice says it does
-    /// not know, and saves the list once when any went.
+    /// not know (`ImplementationCheck::isUnknown`), and saves the list once
+    /// when any went.
     mainthread::Task<> removeUnavailableImplementations();
-    /// One check-implementation request: true when the server says it does
-    /// not know the implementation. A transport failure is false (and marks
-    /// the process offline when it means no network). Blocks; any thread.
-    static bool isUnknownToServer(const ImplementationKey& key, const URL& base, std::chrono::milliseconds timeout,
-                                  std::stop_token stop = {});
 
     // --- Preparation ---
 
@@ -328,6 +328,7 @@ private:
     /// Like `statusSink`, each line through `showTransientStatus` for the
     /// transient message's time.
     StatusCallback transientStatusSink();
+    void showSaveFailure(const std::exception_ptr& error);
     mainthread::Task<std::optional<std::string>> checkImplementation(ImplementationKey key);
     /// After `duration`, clears `message` and the status area's reservation
     /// unless a later transient status replaced it.
@@ -346,6 +347,7 @@ private:
     Settings settings_;
     /// The road of a start, over the services of `settings_`.
     std::shared_ptr<const ImplementationStart> implementationStart_;
+    std::shared_ptr<ImplementationListWriter> listWriter_;
 
     List implementations_;
     std::optional<std::string> selection_;

@@ -184,9 +184,8 @@ TEST_F(EndToEnd, OfflineWithJavaInstalledTheInstalledJarStarts) {
     road.install(stays);
     storeList({implementation("ACME", DatabaseMode::noDatabase)});
     auto settings = road.settings();
-    settings.erpAddress = test::resolvingTo(
-        URL::fromTrusted("http://127.0.0.1:" + std::to_string(test::LoopbackServer::closedPort())),
-        ErpAddress::Source::implementationName);
+    settings.implementationCheck =
+        test::checkAt(URL::fromTrusted("http://127.0.0.1:" + std::to_string(test::LoopbackServer::closedPort())));
     auto& model = makeModel(road, settings);
     startUp(model);
     EXPECT_TRUE(Connectivity::isOffline());

@@ -18,7 +18,6 @@ LauncherViewModel::Timing quickTiming() {
     timing.verificationDelay = 5ms;
     timing.transientMessage = 50ms;
     timing.checkPause = 20ms;
-    timing.checkRequestTimeout = 5s;
     timing.branchSetupTimeout = 60s;
     // The fake client answers at once; a client that stays is seen running
     // after this.
@@ -82,7 +81,10 @@ LauncherViewModel::Settings Road::settings(std::shared_ptr<IManagedPostgres> pos
     settings.branchChange = branchChange;
     settings.snapshots = snapshots;
     settings.migration = migration;
-    settings.erpAddress = resolvingTo(erp.baseURL(), source);
+    auto check = ImplementationCheck::Settings::builtIn();
+    check.erpAddress = resolvingTo(erp.baseURL(), source);
+    check.requestTimeout = 5s;
+    settings.implementationCheck = std::make_shared<const ImplementationCheck>(check);
     settings.desktopAlias = [](const fs::path&) {};
     settings.quit = [this] { ++quits; };
     settings.environment = Environment{{"PATH", "/usr/local/bin:/usr/bin:/bin"}};

@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 
 class Check : public test::ViewModelTest {
 protected:
-    // Runs the check, letting each 2 s pause pass as it comes.
+    // Runs the check, letting each 2 s pause pass as it comes, until its
+    // save has landed.
     void runCheck(LauncherViewModel& model) {
         bool done = false;
         auto check = test::awaitInto(model.removeUnavailableImplementations(), &done);
@@ -25,6 +26,7 @@ protected:
             if (timers.pending() > 0) timers.advanceToNext();
             return done;
         }));
+        test::settle();
     }
 
     Strings checkLines() {
@@ -80,7 +82,7 @@ TEST_F(Check, TheServersAnswers) {
         test::ErpServerStandIn erp(published.path());
         erp.setCheckAnswers("ACME", c.answers);
         auto settings = this->settings();
-        settings.erpAddress = test::resolvingTo(erp.baseURL(), ErpAddress::Source::implementationName);
+        settings.implementationCheck = test::checkAt(erp.baseURL(), ErpAddress::Source::implementationName);
         storeList({implementation("ACME"), implementation("BETA")});
         auto& model = makeModel(settings);
         model.setImplementations(ImplementationStore(ImplementationStore::Settings::builtIn()).load().implementations);
@@ -105,7 +107,7 @@ TEST_F(Check, NothingChangesWhenNothingIsRemoved) {
     test::TemporaryDirectory published;
     test::ErpServerStandIn erp(published.path());
     auto settings = this->settings();
-    settings.erpAddress = test::resolvingTo(erp.baseURL(), ErpAddress::Source::nameDoesNotExist);
+    settings.implementationCheck = test::checkAt(erp.baseURL(), ErpAddress::Source::nameDoesNotExist);
     auto& model = makeModel(settings);
     model.setImplementations({implementation("ACME")});
     runCheck(model);
@@ -115,8 +117,8 @@ TEST_F(Check, NothingChangesWhenNothingIsRemoved) {
 
 TEST_F(Check, AClosedPortKeepsTheImplementationAndTheProcessGoesOffline) {
     auto settings = this->settings();
-    settings.erpAddress = test::resolvingTo(URL::fromTrusted("http://127.0.0.1:" + std::to_string(test::LoopbackServer::closedPort())),
-                                            ErpAddress::Source::implementationName);
+    const URL closed = URL::fromTrusted("http://127.0.0.1:" + std::to_string(test::LoopbackServer::closedPort()));
+    settings.implementationCheck = test::checkAt(closed, ErpAddress::Source::implementationName);
     auto& model = makeModel(settings);
     model.setImplementations({implementation("ACME")});
     runCheck(model);
@@ -129,7 +131,7 @@ TEST_F(Check, AFailedLookupSendsNothing) {
     test::TemporaryDirectory published;
     test::ErpServerStandIn erp(published.path());
     auto settings = this->settings();
-    settings.erpAddress = test::resolvingTo(erp.baseURL(), ErpAddress::Source::lookupFailed);
+    settings.implementationCheck = test::checkAt(erp.baseURL(), ErpAddress::Source::lookupFailed);
     auto& model = makeModel(settings);
     model.setImplementations({implementation("ACME")});
     runCheck(model);
@@ -141,7 +143,7 @@ TEST_F(Check, OfflineOrEmptyNothingIsAsked) {
     test::TemporaryDirectory published;
     test::ErpServerStandIn erp(published.path());
     auto settings = this->settings();
-    settings.erpAddress = test::resolvingTo(erp.baseURL(), ErpAddress::Source::implementationName);
+    settings.implementationCheck = test::checkAt(erp.baseURL(), ErpAddress::Source::implementationName);
     auto& model = makeModel(settings);
     runCheck(model);
     model.setImplementations({implementation("ACME")});
@@ -158,9 +160,9 @@ TEST_F(Check, OneNameInDevAndProdIsCheckedOnEachServerAndOnlyTheUnknownGoes) {
     auto settings = this->settings();
     const URL dev = development.baseURL();
     const URL prod = production.baseURL();
-    settings.erpAddress = [dev, prod](std::string_view environment, std::string_view) {
+    settings.implementationCheck = test::checkResolving([dev, prod](std::string_view environment, std::string_view) {
         return ErpAddress::Resolution{environment == "DEV" ? dev : prod, ErpAddress::Source::implementationName};
-    };
+    });
     auto& model = makeModel(settings);
     model.setImplementations({implementation("ACME", "DEV"), implementation("ACME", "PROD")});
     runCheck(model);
@@ -174,7 +176,7 @@ TEST_F(Check, ANameWithQuerySignsReachesTheServerExactly) {
     test::TemporaryDirectory published;
     test::ErpServerStandIn erp(published.path());
     auto settings = this->settings();
-    settings.erpAddress = test::resolvingTo(erp.baseURL(), ErpAddress::Source::implementationName);
+    settings.implementationCheck = test::checkAt(erp.baseURL(), ErpAddress::Source::implementationName);
     auto& model = makeModel(settings);
     model.setImplementations({implementation("A&B=C+D E#1")});
     runCheck(model);

@@ -173,10 +173,10 @@ TEST_F(Startup, TheStepsRunInTheirOrder) {
     CallOrder order;
     storeList({implementation("ACME")});
     auto settings = this->settings();
-    settings.erpAddress = [&order](std::string_view, std::string_view name) {
+    settings.implementationCheck = test::checkResolving([&order](std::string_view, std::string_view name) {
         order.add("check " + std::string(name));
         return ErpAddress::Resolution{URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed};
-    };
+    });
     updater->onUpdate = [&order](const StatusCallback&) {
         order.add("update");
         return SelfUpdater::Outcome::upToDate();

@@ -20,7 +20,9 @@ protected:
         for (const auto& item : list) result.push_back(item->id());
         return result;
     }
+    // The list on disk once every save asked for has landed.
     static Strings storedIds() {
+        test::settle();
         return names(ImplementationStore(ImplementationStore::Settings::builtIn()).load().implementations);
     }
 };
@@ -78,6 +80,7 @@ TEST_F(UserActions, AFailedSaveShowsItsText) {
     fs::create_directories(Paths::root() / "implementations.lock" / "x");
     model.setImplementations({implementation("ACME")});
     model.save();
+    test::settle();
     EXPECT_TRUE(model.statusText().starts_with("No se pudo guardar la configuración: ")) << model.statusText();
 }
 
@@ -92,6 +95,7 @@ TEST_F(UserActions, AManualConnection) {
     EXPECT_EQ(stored, connection);
     EXPECT_EQ(acme->databaseMode(), DatabaseMode::externalPostgres);
     EXPECT_EQ(model.statusText(), "Conexión guardada. Inicie la implementación para usar esta base externa.");
+    test::settle();
     const auto saved = ImplementationStore(ImplementationStore::Settings::builtIn()).load().implementations;
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]->databaseMode(), DatabaseMode::externalPostgres);
@@ -129,6 +133,7 @@ TEST_F(UserActions, ASuccessfulMigration) {
     EXPECT_EQ(migration->calls(), (Strings{"migrate ACME SqlFile  ACME ", "completed ACME"}))
         << "the confirmation as typed";
     EXPECT_EQ(acme->databaseMode(), DatabaseMode::managedPostgres);
+    test::settle();
     EXPECT_EQ(ImplementationStore(ImplementationStore::Settings::builtIn()).load().implementations.at(0)->databaseMode(),
               DatabaseMode::managedPostgres);
     EXPECT_EQ(statusHistory, (Strings{"Preparando PostgreSQL administrado...", "Restaurando la base...",

@@ -55,6 +55,15 @@ void Gate::wait(std::stop_token stop) {
     if (!opened) throw CancellationError();
 }
 
+bool Gate::waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const bool opened = changed_.wait_for(lock, limit, [this] { return open_; });
+    --waiting_;
+    return opened;
+}
+
 void Gate::open() {
     std::lock_guard guard(mutex_);
     open_ = true;
@@ -201,6 +210,17 @@ std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolv
     return [url, source](std::string_view, std::string_view) { return ErpAddress::Resolution{url, source}; };
 }
 
+std::shared_ptr<const ImplementationCheck> checkResolving(
+    std::function<ErpAddress::Resolution(std::string_view, std::string_view)> erpAddress) {
+    auto settings = ImplementationCheck::Settings::builtIn();
+    settings.erpAddress = std::move(erpAddress);
+    return std::make_shared<const ImplementationCheck>(std::move(settings));
+}
+
+std::shared_ptr<const ImplementationCheck> checkAt(const URL& base, ErpAddress::Source source) {
+    return checkResolving(resolvingTo(base, source));
+}
+
 // --- Fixture ---
 
 void ViewModelTest::SetUp() {
@@ -232,7 +252,7 @@ LauncherViewModel::Settings ViewModelTest::settings() {
     settings.snapshots = snapshots;
     settings.migration = migration;
     // Nothing is listed unless a test says so; a check would go nowhere.
-    settings.erpAddress = resolvingTo(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
+    settings.implementationCheck = checkAt(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
     settings.desktopAlias = [](const std::filesystem::path&) {};
     settings.runningBundle = std::nullopt;
     settings.quit = [this] { ++quits; };

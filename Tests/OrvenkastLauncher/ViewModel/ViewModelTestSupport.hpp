@@ -66,6 +66,9 @@ public:
     /// Blocks until open (or, with a stop token, until a stop is requested:
     /// then throws CancellationError).
     void wait(std::stop_token stop = {});
+    /// Blocks until open, at most `limit`; false when the limit came first
+    /// (for a wait that must not hang a test that fails).
+    bool waitFor(std::chrono::milliseconds limit);
     void open();
     /// How many are waiting now.
     int waiting() const;
@@ -265,6 +268,12 @@ void writeConfig(const std::string& name, const std::vector<std::pair<std::strin
 /// URL with this source.
 std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolvingTo(const URL& url,
                                                                                       ErpAddress::Source source);
+/// The implementation check over `erpAddress`, with the built-in limits.
+std::shared_ptr<const ImplementationCheck> checkResolving(
+    std::function<ErpAddress::Resolution(std::string_view, std::string_view)> erpAddress);
+/// The same, every implementation resolving to `base` with `source`.
+std::shared_ptr<const ImplementationCheck> checkAt(const URL& base,
+                                                   ErpAddress::Source source = ErpAddress::Source::implementationName);
 
 /// The fixture of the view-model tests.
 class ViewModelTest : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "Foundation/Text.hpp"
 #include "Process/ChildSpawn.hpp"
 #include "Process/ProcessRunner.hpp"
+#include "Support/FileLockHolder.hpp"
 #include "Support/TestSupport.hpp"
 
 namespace orvenkast {
@@ -392,6 +393,52 @@ TEST_F(LauncherOnXServer, AfterADialogClosesTheMainWindowTakesTheNextShortcutAtI
     screen("WindowProgram-MigrationAfterAlert");
     x("xdotool", {"key", "ctrl+q"});
     EXPECT_EQ(launcher->waitFor(20s), std::optional<int>(0));
+}
+
+TEST_F(LauncherOnXServer, ARemovalJustBeforeQuittingLandsOnceAnotherLauncherLetsTheListGo) {
+    test::TemporaryDirectory folder;
+    const fs::path home = prepareHome(folder);
+    ASSERT_FALSE(HasFailure());
+    const fs::path list = home / ".orvenkast" / "implementations.json";
+    const auto launcher = start(installedLauncher(home), home);
+    const std::string window = text::trim(x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s));
+    std::map<std::string, int> geometry = geometryOf(window);
+    const QPoint content(geometry["X"], geometry["Y"] + geometry["HEIGHT"] - 640);
+    const auto at = [&](const QImage& image, int x, int y) { return image.pixelColor(content + QPoint(x, y)).rgb(); };
+    const QRgb accent = QColor(0xD9, 0x77, 0x06).rgb();
+    const QRgb listBackground = QColor(0xFA, 0xFA, 0xFA).rgb();
+    const QRgb startReady = QColor(0x28, 0xA7, 0x45).rgb();
+    const auto rowY = [](int index) { return 191 + 63 * index; };
+    ASSERT_TRUE(screenUntil([&](const QImage& image) {
+        return at(image, 43, rowY(1) + 30) == accent && at(image, 418, rowY(1) + 31) == startReady;
+    })) << "the start-up never ended with two ready rows";
+
+    // Another launcher holds the list's lock while this one removes BETA.
+    test::FileLockHolder other(home / ".orvenkast" / "implementations.lock");
+    const std::string before = test::readFile(list);
+    x("xdotool", {"windowfocus", "--sync", window});
+    const QPoint second = content + QPoint(300, rowY(1) + 30);
+    x("xdotool", {"mousemove", text::fromInteger(second.x()), text::fromInteger(second.y())});
+    x("xdotool", {"keydown", "ctrl+shift"});
+    x("xdotool", {"click", "1"});
+    x("xdotool", {"keyup", "ctrl+shift"});
+    ASSERT_TRUE(focusUntil("Quitar implementación")) << "the removal alert never opened";
+    x("xdotool", {"key", "Return"});
+
+    // The window shows the removal while its save waits for the lock.
+    EXPECT_TRUE(screenUntil([&](const QImage& image) { return at(image, 43, rowY(1) + 30) == listBackground; }))
+        << "the second row never went";
+    EXPECT_EQ(test::readFile(list), before) << "the save waits for the lock";
+
+    // Quitting now waits for the save; the other launcher lets go meanwhile.
+    x("xdotool", {"key", "ctrl+q"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(launcher->waitFor(0ms), std::nullopt) << "the launcher ended with its save still waiting";
+    ASSERT_TRUE(other.release());
+    EXPECT_EQ(launcher->waitFor(20s), std::optional<int>(0));
+    const std::string after = test::readFile(list);
+    EXPECT_NE(after.find("\"ACME\""), std::string::npos) << after;
+    EXPECT_EQ(after.find("BETA"), std::string::npos) << "the removal was lost: " << after;
 }
 
 }  // namespace

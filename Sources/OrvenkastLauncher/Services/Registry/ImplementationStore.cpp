@@ -147,11 +147,15 @@ std::optional<ImplementationStore::ReadResult> ImplementationStore::read(const s
     return result;
 }
 
-void ImplementationStore::save(const List& implementations) const {
+std::string ImplementationStore::serialized(const List& implementations) {
     json::Value array = json::Value::array();
     for (const auto& implementation : implementations) array.push_back(implementation->json());
-    const std::string bytes = json::pretty(array);
+    return json::pretty(array);
+}
 
+void ImplementationStore::save(const List& implementations) const { write(serialized(implementations)); }
+
+void ImplementationStore::write(const std::string& bytes) const {
     std::error_code error;
     std::filesystem::create_directories(settings_.root, error);
     if (error) throw FileError(error, settings_.root);

@@ -83,16 +83,26 @@ public:
     /// notice); a failure of that save is only logged. Never fails: the worst
     /// outcome is an empty list, and nothing found anywhere writes nothing.
     ///
-    /// Main thread (creates the implementations); blocks on the disk and, for
-    /// its save, on the lock (at most tries × pause).
+    /// Any thread; blocks on the disk and, for its save, on the lock (at most
+    /// tries × pause). The implementations it makes belong to the calling
+    /// thread (the view model's list writer hands them to the main thread).
     LoadResult load() const;
 
     /// Replaces the list file with exactly these implementations, in this
-    /// order (it does not sort), under the lock:
-    /// 1. serialises the list (an invalid UTF-8 text throws
-    ///    nlohmann::json::type_error before anything touches the disk);
-    /// 2. creates the root folder (FileError);
-    /// 3. opens the lock file, close-on-exec, creating it with mode 0644
+    /// order (it does not sort): `write(serialized(implementations))`.
+    /// Reads the implementations, so it runs on their thread.
+    void save(const List& implementations) const;
+
+    /// The list file's bytes for these implementations, in this order: a
+    /// JSON array of `Implementation::json()`, pretty-printed with sorted
+    /// keys. An invalid UTF-8 text throws nlohmann::json::type_error. Pure;
+    /// on the implementations' thread.
+    static std::string serialized(const List& implementations);
+
+    /// Replaces the list file with `bytes` (as `serialized` makes them),
+    /// under the lock:
+    /// 1. creates the root folder (FileError);
+    /// 2. opens the lock file, close-on-exec, creating it with mode 0644
     ///    (LauncherError "No se pudo bloquear la configuración.") and takes
     ///    its flock, non-blocking, up to `lockTries` times with `lockPause`
     ///    after each failure (LauncherError "Otra instancia del launcher está
@@ -100,15 +110,15 @@ public:
     ///    then removes the temporary copies (of the list and of the backup)
     ///    that a save killed half-way left, of processes that have ended
     ///    (`AbandonedFiles`; each logged), never one of a live process;
-    /// 4. writes "implementations.json.<pid>-<UUID>.tmp" and fsyncs it; reads
+    /// 3. writes "implementations.json.<pid>-<UUID>.tmp" and fsyncs it; reads
     ///    it back as the loader does (LauncherError "La copia temporal de la
     ///    configuración no superó la validación."; an empty list passes);
-    /// 5. when the list file exists, the backup becomes a copy of it, unless
+    /// 4. when the list file exists, the backup becomes a copy of it, unless
     ///    the list gives no value and the backup reads: then the backup is
     ///    kept, so a recovery never overwrites the good backup with the
     ///    damaged list (written through "implementations.json.backup.<pid>-
     ///    <UUID>.tmp");
-    /// 6. renames the temporary file over the list (an atomic replacement);
+    /// 5. renames the temporary file over the list (an atomic replacement);
     ///    on a computer that had no list, a missing backup then becomes a copy
     ///    of the new list (a failure of that is ignored), an existing one is
     ///    kept.
@@ -116,9 +126,9 @@ public:
     /// list is either untouched or completely replaced. Other failures are
     /// FileError.
     ///
-    /// Main thread, as the view model calls it; blocks on the disk and on the
-    /// lock.
-    void save(const List& implementations) const;
+    /// Any thread; blocks on the disk and on the lock, never on the main
+    /// thread (the view model's list writer runs it on a worker).
+    void write(const std::string& bytes) const;
 
     /// The display order: environment exactly "DEV" first, then by iname in
     /// the locale's case-insensitive comparison; stable (equal names keep

@@ -78,9 +78,9 @@ void AddImplementationResultRow::paintEvent(QPaintEvent*) {
 
 AddImplementationDialog::AddImplementationDialog(QWidget* parent,
                                                  std::vector<std::shared_ptr<Implementation>> installed,
-                                                 AddImplementationModel::BaseURLResolver baseURL, OnFinish onFinish)
+                                                 std::shared_ptr<const ImplementationCheck> check, OnFinish onFinish)
     : SheetDialog(parent),
-      model_(new AddImplementationModel(std::move(installed), std::move(baseURL), this)),
+      model_(new AddImplementationModel(std::move(installed), std::move(check), this)),
       onFinish_(std::move(onFinish)) {
     setObjectName(QStringLiteral("addImplementationDialog"));
     setWindowTitle(QStringLiteral("Instalar sistema"));

@@ -65,7 +65,7 @@ public:
     using OnFinish = std::function<void(std::shared_ptr<Implementation>)>;
 
     AddImplementationDialog(QWidget* parent, std::vector<std::shared_ptr<Implementation>> installed,
-                            AddImplementationModel::BaseURLResolver baseURL, OnFinish onFinish);
+                            std::shared_ptr<const ImplementationCheck> check, OnFinish onFinish);
 
     AddImplementationModel& model() { return *model_; }
 

@@ -1,10 +1,8 @@
 #include "Views/Dialogs/AddImplementationModel.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "Foundation/Connectivity.hpp"
-#include "Foundation/JSON.hpp"
 #include "Models/Implementation.hpp"
 #include "Text/TextRules.hpp"
 
@@ -19,9 +17,9 @@ constexpr std::string_view kFoundNone = "No se encontraron implementaciones.";
 constexpr std::string_view kProduction = "PROD";
 }  // namespace
 
-AddImplementationModel::AddImplementationModel(std::vector<ImplementationPtr> installed, BaseURLResolver baseURL,
-                                               QObject* parent)
-    : QObject(parent), installed_(std::move(installed)), baseURL_(std::move(baseURL)) {}
+AddImplementationModel::AddImplementationModel(std::vector<ImplementationPtr> installed,
+                                               std::shared_ptr<const ImplementationCheck> check, QObject* parent)
+    : QObject(parent), installed_(std::move(installed)), check_(std::move(check)) {}
 
 void AddImplementationModel::setIname(std::string iname) {
     if (iname == iname_) return;
@@ -76,15 +74,14 @@ mainthread::Task<> AddImplementationModel::search() {
     statusText_ = std::string(kSearching);
     Q_EMIT changed();
 
-    const BaseURLResolver resolver = baseURL_;
+    const std::shared_ptr<const ImplementationCheck> check = check_;
     const std::string environment = environment_;
-    auto request = mainthread::onWorker(this, [resolver, environment, name](std::stop_token stop) {
-        return fetch(resolver, environment, name, stop);
-    });
-    const std::optional<HTTP::Response> response = co_await request;
+    auto request = mainthread::onWorker(
+        this, [check, environment, name](std::stop_token stop) { return check->search(environment, name, stop); });
+    const ImplementationCheck::SearchResult answer = co_await request;
     if (closed_) co_return;
 
-    if (!response) {
+    if (answer.failed) {
         statusText_ = std::string(Connectivity::offlineMessage);
         isBusy_ = false;
         Q_EMIT changed();
@@ -92,41 +89,16 @@ mainthread::Task<> AddImplementationModel::search() {
     }
     // The environment held now, not the one searched: the answer is taken
     // for the environment the user sees when it arrives.
-    if (ImplementationPtr result = resultFrom(*response, environment_, installed_)) results_ = {std::move(result)};
+    if (answer.found) results_ = {resultFrom(*answer.found, environment_, installed_)};
     statusText_ = std::string(results_.empty() ? kFoundNone : kFoundOne);
     isBusy_ = false;
     Q_EMIT changed();
 }
 
-std::optional<HTTP::Response> AddImplementationModel::fetch(BaseURLResolver baseURL, std::string environment,
-                                                            std::string name, std::stop_token stop) {
-    try {
-        const URL url = searchURL(baseURL(environment, name), name);
-        const HTTP::Request request = HTTP::request(url, "GET", std::nullopt);
-        return HTTP::send(request, searchSession(), stop);
-    } catch (...) {
-        // Any failure at all, not only a missing network, makes the process
-        // work offline from here on.
-        Connectivity::markOffline();
-        return std::nullopt;
-    }
-}
-
-URL AddImplementationModel::searchURL(const URL& base, std::string_view name) {
-    const URL endpoint = base.appendingPathComponent("check-implementation");
-    return URL::fromTrusted(endpoint.absoluteString() + "?iname=" + percentEncode(name));
-}
-
-HTTP::Session AddImplementationModel::searchSession() { return HTTP::session(requestTimeout, resourceTimeout); }
-
 AddImplementationModel::ImplementationPtr AddImplementationModel::resultFrom(
-    const HTTP::Response& response, const std::string& environment, const std::vector<ImplementationPtr>& installed) {
-    if (response.statusCode < 200 || response.statusCode > 299) return nullptr;
-    const std::optional<json::Value> answer = json::parse(response.body);
-    if (!answer || !answer->is_object()) return nullptr;
-    const std::shared_ptr<Implementation> read = Implementation::fromJSON(*answer, environment);
-    if (!read) return nullptr;
-    auto result = std::make_shared<Implementation>(read->iname(), read->ienterprisename(), read->icity(), environment,
+    const ImplementationCheck::Found& found, const std::string& environment,
+    const std::vector<ImplementationPtr>& installed) {
+    auto result = std::make_shared<Implementation>(found.iname, found.enterpriseName, found.city, environment,
                                                    DatabaseMode::managedPostgres);
     const bool isInstalled = std::any_of(installed.begin(), installed.end(), [&](const ImplementationPtr& entry) {
         return entry && entry->environment() == result->environment() &&

@@ -7,17 +7,12 @@
 
 #include <QObject>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "Foundation/URL.hpp"
-#include "Net/HTTP.hpp"
+#include "Services/Registry/ImplementationCheck.hpp"
 #include "ViewModel/MainThread.hpp"
 
 namespace orvenkast {
@@ -34,17 +29,8 @@ class AddImplementationModel : public QObject {
 public:
     using ImplementationPtr = std::shared_ptr<Implementation>;
 
-    /// The base URL of an implementation's ERP server (environment, name):
-    /// `ErpAddress`'s resolution in the program, a stand-in's in tests. May
-    /// block (name lookups); called on the worker only.
-    using BaseURLResolver = std::function<URL(std::string_view environment, std::string_view name)>;
-
-    /// The check-implementation request's limits: 12 s without a byte, 60 s
-    /// in all.
-    static constexpr std::chrono::milliseconds requestTimeout{12000};
-    static constexpr std::chrono::milliseconds resourceTimeout{60000};
-
-    AddImplementationModel(std::vector<ImplementationPtr> installed, BaseURLResolver baseURL,
+    /// `check` runs the search's request (on the worker only).
+    AddImplementationModel(std::vector<ImplementationPtr> installed, std::shared_ptr<const ImplementationCheck> check,
                            QObject* parent = nullptr);
 
     // --- State ---
@@ -70,38 +56,27 @@ public:
     /// no haya conexión a internet." (before anything else, also for an
     /// empty name). A name that is empty after trimming blanks and tabs:
     /// "Ingrese el nombre de la empresa.". Otherwise busy, "Buscando en
-    /// Orvenkast ERP...", and on a worker the server's base for (environment,
-    /// name) and GET `searchURL`, no bearer, `searchSession()`. Any error of
-    /// building or sending marks the process offline, there on the worker
-    /// (so a closed dialog cannot skip it), and shows
-    /// `Connectivity::offlineMessage`. A 2xx JSON object read by
-    /// `Implementation::fromJSON` is the one result (`resultFrom`); anything
-    /// else none. Then "Se encontró 1 implementación." or "No se encontraron
-    /// implementaciones.". Main thread.
+    /// Orvenkast ERP...", and on a worker `ImplementationCheck::search` for
+    /// (environment, name), which marks the process offline on any failure
+    /// there on the worker (so a closed dialog cannot skip it); a failure
+    /// shows `Connectivity::offlineMessage`. What it found is the one result
+    /// (`resultFrom`). Then "Se encontró 1 implementación." or "No se
+    /// encontraron implementaciones.". Main thread.
     mainthread::Task<> search();
 
     /// After this, nothing a running search brings back is applied.
     void close();
     bool isClosed() const { return closed_; }
 
-    // --- The request and the answer (pure) ---
+    // --- The result (pure) ---
 
-    /// base + "/check-implementation?iname=" + the name percent-encoded
-    /// outside the unreserved set (ALPHA DIGIT - . _ ~), so "+", "&" and "="
-    /// reach the server as typed. Throws LauncherError when the result does
-    /// not parse as a URL.
-    static URL searchURL(const URL& base, std::string_view name);
-    /// `HTTP::session(requestTimeout, resourceTimeout)`.
-    static HTTP::Session searchSession();
-    /// The implementation of one answer: a 2xx status whose body is a JSON
-    /// object that `Implementation::fromJSON` reads. It keeps the answer's
-    /// iname, enterprise name and city; its environment is `environment`
-    /// whatever the answer names, its mode `managedPostgres`, not ready, not
-    /// blocked; installed when an entry of `installed` has the same iname
-    /// ignoring case (`textRules::equalIgnoringCase`) and exactly the same
-    /// environment. No value for anything else. Main thread (the result is a
-    /// QObject that lives there).
-    static ImplementationPtr resultFrom(const HTTP::Response& response, const std::string& environment,
+    /// The implementation of what a search found: the found iname,
+    /// enterprise name and city; its environment is `environment` whatever
+    /// the answer named, its mode `managedPostgres`, not ready, not blocked;
+    /// installed when an entry of `installed` has the same iname ignoring
+    /// case (`textRules::equalIgnoringCase`) and exactly the same
+    /// environment. Main thread (the result is a QObject that lives there).
+    static ImplementationPtr resultFrom(const ImplementationCheck::Found& found, const std::string& environment,
                                         const std::vector<ImplementationPtr>& installed);
 
     /// The result row's second line: iname and city joined by " · ", empty
@@ -112,15 +87,11 @@ Q_SIGNALS:
     void changed();
 
 private:
-    /// What the worker hands back: the answer, or no value after an error
-    /// (the process is then already offline).
-    static std::optional<HTTP::Response> fetch(BaseURLResolver baseURL, std::string environment, std::string name,
-                                               std::stop_token stop);
     void setStatusText(std::string text);
     void setBusy(bool busy);
 
     std::vector<ImplementationPtr> installed_;
-    BaseURLResolver baseURL_;
+    std::shared_ptr<const ImplementationCheck> check_;
     std::string iname_;
     std::string statusText_;
     bool isBusy_ = false;

@@ -27,6 +27,7 @@ constexpr int kWidth = 400;
 constexpr int kPadding = 22;
 constexpr int kSpacing = 12;
 
+constexpr std::string_view kWithoutBranch = "A la sucursal ";
 constexpr std::string_view kMissingRequest = "Ingrese su nombre y describa el cambio de sucursal.";
 constexpr std::string_view kSending = "Enviando solicitud...";
 constexpr std::string_view kSent =
@@ -72,7 +73,7 @@ struct ValidationOutcome {
 std::string BranchChangeDialog::prefilledDescription(const ImplementationKey& implementation) {
     const std::optional<ImplementationConfig::LocalDatabase> local = ImplementationConfig::localDatabase(implementation);
     if (local && local->branch > 0) return "De la sucursal " + std::to_string(local->branch) + " a la sucursal ";
-    return "A la sucursal ";
+    return std::string(kWithoutBranch);
 }
 
 BranchChangeDialog::BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
@@ -110,7 +111,7 @@ BranchChangeDialog::BranchChangeDialog(QWidget* parent, ImplementationKey implem
     descriptionField_ = new QLineEdit(requestStep_);
     descriptionField_->setObjectName(QStringLiteral("descriptionField"));
     descriptionField_->setPlaceholderText(QStringLiteral("Describa el cambio"));
-    descriptionField_->setText(qs(prefilledDescription(implementation_)));
+    descriptionField_->setText(qs(kWithoutBranch));
     requestFields->addWidget(requesterField_);
     requestFields->addWidget(descriptionField_);
     column->addWidget(requestStep_);
@@ -172,6 +173,18 @@ BranchChangeDialog::BranchChangeDialog(QWidget* parent, ImplementationKey implem
 
     refresh();
     requesterField_->setFocus();
+    prefillDescription();
+}
+
+mainthread::Task<> BranchChangeDialog::prefillDescription() {
+    const ImplementationKey key = implementation_;
+    auto read = mainthread::onWorker(this, [key] { return prefilledDescription(key); });
+    const std::string description = co_await read;
+    // What the user began to type stays.
+    if (hasFinished() || descriptionField_->isModified() || utf8(descriptionField_->text()) != kWithoutBranch) {
+        co_return;
+    }
+    descriptionField_->setText(qs(description));
 }
 
 mainthread::Task<> BranchChangeDialog::request() {

@@ -29,11 +29,12 @@ class Spinner;
 /// 400 px wide, as high as its content; padding 22, spacing 12, #F5F5F5.
 /// Two steps on one form:
 ///
-/// - Request: "Su nombre" and "Describa el cambio" (prefilled "De la
-///   sucursal <n> a la sucursal " when `ImplementationConfig::localDatabase`
-///   gives a branch, else "A la sucursal "; both end in a blank). Return in
-///   them does nothing. "Solicitar" sends both trimmed of blanks and tabs
-///   (the fields keep what was typed).
+/// - Request: "Su nombre" and "Describa el cambio" ("A la sucursal " at
+///   first; "De la sucursal <n> a la sucursal " once
+///   `ImplementationConfig::localDatabase`, read on a worker, gives a
+///   branch, unless the field was edited meanwhile; both end in a blank).
+///   Return in them does nothing. "Solicitar" sends both trimmed of blanks
+///   and tabs (the fields keep what was typed).
 /// - Code: "Código de autorización" and a "0000" field; Return or
 ///   "Confirmar" sends its ASCII digits when there are exactly 4. A valid
 ///   code clears the branch (`clearBranch` with the check box's value) and
@@ -52,7 +53,8 @@ public:
     BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
                        std::shared_ptr<IBranchChangeService> service, std::function<void(bool)> onFinish);
 
-    /// The description the request step starts with for `implementation`.
+    /// The description the request step shows for `implementation` once
+    /// its configuration is read. Reads config.json: a worker's call.
     static std::string prefilledDescription(const ImplementationKey& implementation);
 
     /// "Solicitar": the request step's action.
@@ -81,6 +83,8 @@ protected:
     bool canCancel() const override { return !isBusy_; }
 
 private:
+    /// Puts `prefilledDescription` in the field when it comes back.
+    mainthread::Task<> prefillDescription();
     void setBusy(bool busy);
     void setStatusText(std::string text);
     void refresh();

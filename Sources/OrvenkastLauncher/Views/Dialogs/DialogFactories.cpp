@@ -17,11 +17,8 @@ DialogFactories DialogFactories::builtIn() {
     factories.addImplementation = [](const DialogContext& context,
                                      std::vector<std::shared_ptr<Implementation>> installed,
                                      std::function<void(std::shared_ptr<Implementation>)> onFinish) -> SheetDialog* {
-        const auto resolve = context.model->settings().erpAddress;
-        return new AddImplementationDialog(
-            context.parent, std::move(installed),
-            [resolve](std::string_view environment, std::string_view name) { return resolve(environment, name).url; },
-            std::move(onFinish));
+        return new AddImplementationDialog(context.parent, std::move(installed),
+                                           context.model->settings().implementationCheck, std::move(onFinish));
     };
     factories.remoteSupport = [](const DialogContext& context, std::function<void(bool)> onFinish) -> SheetDialog* {
         const LauncherViewModel::Settings& settings = context.model->settings();

@@ -236,20 +236,35 @@ MigrationDialog::MigrationDialog(QWidget* parent, ImplementationKey implementati
     connect(cancelButton_, &QPushButton::clicked, this, &MigrationDialog::requestCancel);
     connect(primaryButton_, &QPushButton::clicked, this, &MigrationDialog::confirm);
 
-    // Pre-fill from the stored connection; an incomplete or missing one
-    // leaves the form empty but for the port.
     port_->setText(QStringLiteral("5432"));
-    try {
-        const ExternalDatabaseProfile profile = ExternalDatabaseProfile::read(implementation_);
-        host_->setText(qs(profile.host));
-        port_->setText(QString::number(profile.port));
-        database_->setText(qs(profile.database));
-        user_->setText(qs(profile.user));
-        password_->setText(qs(profile.password));
-        branch_->setText(QString::number(profile.branch));
-    } catch (...) {
-    }
+    refresh();
+    fillFromStoredConnection();
+}
 
+mainthread::Task<> MigrationDialog::fillFromStoredConnection() {
+    const ImplementationKey key = implementation_;
+    auto read = mainthread::onWorker(this, [key]() -> std::optional<ExternalDatabaseProfile> {
+        try {
+            return ExternalDatabaseProfile::read(key);
+        } catch (...) {
+            // An incomplete or missing connection leaves the form empty but
+            // for the port.
+            return std::nullopt;
+        }
+    });
+    const std::optional<ExternalDatabaseProfile> profile = co_await read;
+    if (!profile || hasFinished()) co_return;
+    const QLineEdit* const fields[] = {host_, port_, database_, user_, password_, branch_};
+    // What the user began to type stays.
+    for (const QLineEdit* field : fields) {
+        if (field->isModified()) co_return;
+    }
+    host_->setText(qs(profile->host));
+    port_->setText(QString::number(profile->port));
+    database_->setText(qs(profile->database));
+    user_->setText(qs(profile->user));
+    password_->setText(qs(profile->password));
+    branch_->setText(QString::number(profile->branch));
     refresh();
 }
 

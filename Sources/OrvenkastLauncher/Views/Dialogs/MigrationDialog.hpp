@@ -17,6 +17,7 @@
 #include "Models/DatabaseMode.hpp"
 #include "Models/ImplementationKey.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
+#include "ViewModel/MainThread.hpp"
 #include "Views/Dialogs/SheetDialog.hpp"
 
 class QLabel;
@@ -56,8 +57,9 @@ using SQLFileChooser =
 /// Rows: "Base PostgreSQL instalada (recomendado)", "Seleccionar archivo
 /// .sql" (opens the chooser on every click), "Descargar copia desde el
 /// servidor" (these three unless the mode is `managedPostgres`) and
-/// "Configurar conexión manualmente". The connection form is pre-filled from
-/// `ExternalDatabaseProfile::read`; when that throws, only the port "5432".
+/// "Configurar conexión manualmente". The connection form holds the port
+/// "5432" at first and is filled from `ExternalDatabaseProfile::read`, on a
+/// worker, when that gives a connection and no field was edited meanwhile.
 /// "Iniciar migración" / "Guardar conexión" runs `confirm()`; Return in a
 /// field does nothing. "Cancelar", Escape and a window close:
 /// `onFinish(nothing)`. `onFinish` is called at most once. The form's
@@ -132,6 +134,8 @@ protected:
     void cancel() override;
 
 private:
+    /// Fills the form from the stored connection when it comes back.
+    mainthread::Task<> fillFromStoredConnection();
     void chooseFile();
     void selectSource(MigrationSource source);
     void selectManual();

@@ -21,6 +21,7 @@
 #include "Logging/LogFile.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
+#include "Support/FileLockHolder.hpp"
 #include "Support/ManualClock.hpp"
 #include "Support/TestSupport.hpp"
 
@@ -329,38 +330,7 @@ TEST(ImplementationStore, LockHeldByAnotherProcess) {
     store.save({make("a")});
     const std::string list = test::readFile(store.listFile());
 
-    // util-linux's flock holds the lock in its own process group, so that the
-    // whole group (flock and its sleep) can be ended by the holder's id.
-    const std::string lock = store.lockFile().string();
-    const char* argv[] = {"flock", "-x", lock.c_str(), "sleep", "30", nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t holder = -1;
-    ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
-    posix_spawnattr_destroy(&attributes);
-    struct EndHolder {
-        pid_t pid;
-        ~EndHolder() {
-            if (pid <= 0) return;
-            ::kill(-pid, SIGKILL);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-    } endHolder{holder};
-
-    // Wait until the holder has the lock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool held = false;
-    while (!held && std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        ::close(fd);
-        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(held);
+    test::FileLockHolder other(store.lockFile());
 
     EXPECT_EQ(test::thrownError([&] { store.save({make("b")}); }),
               "LauncherError: Otra instancia del launcher está guardando la configuración.");
@@ -372,22 +342,7 @@ TEST(ImplementationStore, LockHeldByAnotherProcess) {
                                         "implementations.lock"}))
         << "no temporary copy left";
 
-    ::kill(-holder, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    endHolder.pid = -1;
-    // flock's sleep shares the lock's open file and is not our child: the
-    // lock is free only once the kernel has ended it too.
-    bool free = false;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !free && std::chrono::steady_clock::now() < until;) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::close(fd);
-        if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(free);
+    ASSERT_TRUE(other.release());
     store.save({make("b")});
     EXPECT_EQ(namesInFile(store.listFile()), (Names{{"PROD", "b"}})) << "the next save, once the lock is free";
 }

@@ -51,9 +51,8 @@ protected:
     /// A dialog whose ERP server is the stand-in (or `base` when given).
     AddImplementationDialog* open(std::vector<std::shared_ptr<Implementation>> installed = {},
                                   std::optional<URL> base = std::nullopt) {
-        const URL url = base.value_or(erp->baseURL());
         auto* dialog = new AddImplementationDialog(
-            host.get(), std::move(installed), [url](std::string_view, std::string_view) { return url; },
+            host.get(), std::move(installed), test::checkAt(base.value_or(erp->baseURL())),
             [this](std::shared_ptr<Implementation> found) {
                 finished.push_back(found);
                 if (current) current->dismiss();
@@ -330,18 +329,6 @@ TEST_F(AddImplementationDialogTest, EscapeWhileASearchRunsFinishesWithNothingAnd
     ASSERT_TRUE(test::runUntil([this] { return hits() == 1; }));
     test::processFor(700ms);
     EXPECT_EQ(finished.size(), 1u);
-}
-
-TEST(AddImplementationModelRequest, TwelveSecondsWithoutAByteSixtyInAll) {
-    const HTTP::Session session = AddImplementationModel::searchSession();
-    EXPECT_EQ(session.timeout, std::chrono::milliseconds(12000));
-    EXPECT_EQ(session.resourceTimeout, std::chrono::milliseconds(60000));
-    const HTTP::Request request = HTTP::request(
-        AddImplementationModel::searchURL(URL::fromTrusted("https://acme.erp.example.com"), "acme"), "GET");
-    EXPECT_EQ(request.url.absoluteString(), "https://acme.erp.example.com/check-implementation?iname=acme");
-    const HTTP::TransferLimits limits = HTTP::transferLimits(request, session);
-    EXPECT_EQ(limits.idleTimeout, std::chrono::seconds(12));
-    EXPECT_EQ(limits.totalTimeout, std::chrono::milliseconds(60000));
 }
 
 }  // namespace

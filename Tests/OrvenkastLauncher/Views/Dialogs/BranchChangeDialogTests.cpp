@@ -57,7 +57,10 @@ protected:
             if (current) current->dismiss();
         });
         current = dialog;
-        return present(dialog);
+        present(dialog);
+        // Its configuration is read on a worker.
+        test::settle();
+        return dialog;
     }
 
     void fillRequest(const QString& requester, std::optional<QString> description = std::nullopt) {
@@ -106,6 +109,35 @@ TEST_F(BranchChangeDialogTest, TheDescriptionStartsFromTheConfiguredBranch) {
         EXPECT_FALSE(current->isCodeStep());
         EXPECT_EQ(current->primaryButton()->text(), QStringLiteral("Solicitar"));
         EXPECT_TRUE(current->keepDatabaseBox()->isChecked());
+        current->dismiss();
+        test::processPending();
+    }
+}
+
+TEST_F(BranchChangeDialogTest, TheConfigurationIsReadAfterTheSheetIsBuiltAndWhatWasTypedMeanwhileStays) {
+    storeConfig(kAcme.name, {{"branch", "3"}});
+    struct Case {
+        const char* name;
+        QString typed;
+        QString description;
+    };
+    const Case cases[] = {
+        {"nothing typed: the branch comes in", QString(), "De la sucursal 3 a la sucursal "},
+        {"typed before the read came back", "traslado", "A la sucursal traslado"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* dialog = new BranchChangeDialog(host.get(), kAcme, serviceFor(), [this](bool done) {
+            finishes.push_back(done);
+            if (current) current->dismiss();
+        });
+        current = dialog;
+        // No event has run yet, so the worker's answer cannot have come in.
+        EXPECT_EQ(dialog->descriptionField()->text(), QStringLiteral("A la sucursal "));
+        if (!c.typed.isEmpty()) QTest::keyClicks(dialog->descriptionField(), c.typed);
+        present(dialog);
+        test::settle();
+        EXPECT_EQ(current->descriptionField()->text(), c.description);
         current->dismiss();
         test::processPending();
     }

@@ -64,10 +64,9 @@ protected:
 
     /// The add dialog against a server that answers `body`.
     AddImplementationDialog* addDialog(std::vector<std::shared_ptr<Implementation>> installed, std::optional<URL> base) {
-        const URL url = base.value_or(erp.baseURL());
-        return show(new AddImplementationDialog(
-            host.get(), std::move(installed), [url](std::string_view, std::string_view) { return url; },
-            [](std::shared_ptr<Implementation>) {}));
+        return show(new AddImplementationDialog(host.get(), std::move(installed),
+                                                test::checkAt(base.value_or(erp.baseURL())),
+                                                [](std::shared_ptr<Implementation>) {}));
     }
 
     void search(AddImplementationDialog& dialog, const QString& name) {
@@ -124,6 +123,8 @@ TEST_F(DialogScreenshots, BranchChange) {
 
     BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
     request->requesterField()->setText(QStringLiteral("Ana Pérez"));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return request->descriptionField()->text() == QStringLiteral("De la sucursal 3 a la sucursal "); }));
     save(*request, "BranchChange-request");
 
     BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
@@ -159,6 +160,7 @@ TEST_F(DialogScreenshots, Migration) {
                              {"branch", "3"}});
     MigrationDialog* connection =
         show(new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, [](auto) {}, chooser));
+    ASSERT_TRUE(test::runUntil([&] { return !connection->hostField()->text().isEmpty(); }));
     save(*connection, "Migration-connection-prefilled");
 
     MigrationDialog* refused =

@@ -138,7 +138,10 @@ protected:
                 chosen(nextChoice);
             });
         current = dialog;
-        return present(dialog);
+        present(dialog);
+        // The stored connection is read on a worker.
+        test::settle();
+        return dialog;
     }
 
     QPointer<MigrationDialog> current;
@@ -230,6 +233,28 @@ TEST_F(MigrationDialogTest, AStoredConnectionFillsTheFormWithThePasswordMasked) 
     ASSERT_NE(requests[0]->manual(), nullptr);
     EXPECT_EQ(requests[0]->manual()->connection,
               (ManualPostgresConnection{"db.example.com", 6543, "erp_acme", "erp", "s3cr3t", 7}));
+}
+
+TEST_F(MigrationDialogTest, TheStoredConnectionComesAfterTheSheetIsBuiltAndNeverOverWhatWasTyped) {
+    storeConfig(kAcme.name, {{"postgres.host", "db.example.com"},
+                             {"postgres.database", "erp_acme"},
+                             {"postgres.user", "erp"},
+                             {"postgres.password", "s3cr3t"},
+                             {"branch", "7"}});
+    auto* dialog = new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, [](auto) {}, {});
+    current = dialog;
+    // No event has run yet, so the worker's answer cannot have come in.
+    EXPECT_EQ(dialog->hostField()->text(), QString());
+    EXPECT_EQ(dialog->portField()->text(), QStringLiteral("5432"));
+    QTest::keyClicks(dialog->userField(), "ana");
+    present(dialog);
+    test::settle();
+    EXPECT_EQ(current->userField()->text(), QStringLiteral("ana"));
+    for (QLineEdit* field : {current->hostField(), current->databaseField(), current->passwordField(),
+                             current->branchField()}) {
+        EXPECT_EQ(field->text(), QString()) << field->objectName().toStdString();
+    }
+    EXPECT_EQ(current->portField()->text(), QStringLiteral("5432"));
 }
 
 TEST_F(MigrationDialogTest, AnIncompleteStoredConnectionLeavesTheFormEmptyButThePort) {

@@ -52,7 +52,8 @@ TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManag
     settings.branchChange = std::make_shared<test::FakeBranchChange>();
     settings.snapshots = std::make_shared<test::FakeSnapshots>();
     settings.migration = services::migrationService(migration());
-    settings.erpAddress = test::resolvingTo(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
+    settings.implementationCheck =
+        test::checkAt(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
     settings.desktopAlias = [](const fs::path&) {};
     settings.quit = [] {};
     settings.home = Paths::home();
