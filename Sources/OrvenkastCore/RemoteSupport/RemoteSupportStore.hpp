@@ -7,6 +7,10 @@
 // The store also owns the one encoder and decoder of the remote-support
 // records, which the enrolment file and the results sent to the portal use
 // too.
+//
+// Threads: a store holds nothing but its options, so any thread may call it,
+// several at once. Writes are not serialised against each other: each
+// replacement is atomic, and the last one to land is what stays.
 
 #include <sys/types.h>
 
