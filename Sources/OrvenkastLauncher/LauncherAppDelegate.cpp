@@ -14,6 +14,7 @@
 
 #include "AppMenu.hpp"
 #include "Config/AppConfig.hpp"
+#include "Services/ServiceSet.hpp"
 #include "ShellPlatform.hpp"
 #include "Views/Window/MainView.hpp"
 
@@ -41,8 +42,15 @@ private:
 LauncherAppDelegate::Settings LauncherAppDelegate::Settings::builtIn(std::vector<std::string> arguments) {
     Settings settings;
     settings.arguments = std::move(arguments);
-    settings.model = LauncherViewModel::Settings::builtIn();
-    settings.centralWidget = &MainView::make;
+    // The one set of services of this process: the view model and the
+    // dialogs call the same instances.
+    const ServiceSet services = ServiceSet::builtIn(mainthread::quitApplication);
+    settings.model = LauncherViewModel::Settings::builtIn(services);
+    settings.centralWidget = [dialogs = DialogFactories::builtIn(
+                                  DialogServices::of(services, settings.model.remoteSupportLog))](
+                                 LauncherViewModel& model, QWidget* parent) -> QWidget* {
+        return new MainView(model, MainView::Settings::builtIn(dialogs), parent);
+    };
     settings.quit = mainthread::quitApplication;
     settings.version = AppConfig::appVersion();
     return settings;

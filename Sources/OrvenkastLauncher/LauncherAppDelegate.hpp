@@ -43,8 +43,9 @@ public:
         /// Shown by "Acerca de".
         std::string version;
 
-        /// The view model's built-in settings, the main view
-        /// (`MainView::make`), `mainthread::quitApplication` and
+        /// One `ServiceSet::builtIn` for the whole process, whose services
+        /// go to the view model's built-in settings and to the main view's
+        /// built-in dialogs; `mainthread::quitApplication` and
         /// `AppConfig::appVersion()`.
         static Settings builtIn(std::vector<std::string> arguments);
     };

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 
+#include "Services/ServiceSet.hpp"
 #include "Support/BenchmarkSupport.hpp"
 #include "ViewModel/LauncherViewModel.hpp"
 #include "Views/Window/ImplementationList.hpp"
@@ -129,7 +130,9 @@ struct ListWindow {
             QApplication::setStyle(QStringLiteral("Fusion"));
             QApplication::setPalette(QApplication::style()->standardPalette());
         }
-        model = std::make_unique<LauncherViewModel>(std::vector<std::string>{"MainWindowBenchmark"});
+        const ServiceSet services = ServiceSet::builtIn(mainthread::quitApplication);
+        model = std::make_unique<LauncherViewModel>(std::vector<std::string>{"MainWindowBenchmark"},
+                                                    LauncherViewModel::Settings::builtIn(services));
         for (int i = 0; i < 200; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "IMPL%03d", i);
@@ -141,7 +144,9 @@ struct ListWindow {
         }
         model->setImplementations(implementations);
         window = std::make_unique<QMainWindow>();
-        view = new MainView(*model, MainView::Settings::builtIn(), window.get());
+        const DialogFactories dialogs =
+            DialogFactories::builtIn(DialogServices::of(services, model->settings().remoteSupportLog));
+        view = new MainView(*model, MainView::Settings::builtIn(dialogs), window.get());
         window->setCentralWidget(view);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) std::abort();

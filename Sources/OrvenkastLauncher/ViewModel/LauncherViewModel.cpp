@@ -12,11 +12,6 @@
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 #include "Logging/LogFile.hpp"
-#include "Services/Client/ApplicationFiles.hpp"
-#include "Services/Credentials/PcCredentialService.hpp"
-#include "Services/Databases/SnapshotService.hpp"
-#include "Services/Runtimes/JavaRuntime.hpp"
-#include "Services/Runtimes/ManagedPostgres.hpp"
 #include "Shortcut/AppShortcut.hpp"
 #include "Text/TextRules.hpp"
 
@@ -56,25 +51,20 @@ void BusyHold::keep() { held_ = false; }
 
 // --- Settings ---
 
-LauncherViewModel::Settings LauncherViewModel::Settings::builtIn() {
+LauncherViewModel::Settings LauncherViewModel::Settings::builtIn(const ServiceSet& services) {
     Settings settings;
-    // The shared store lives for the whole process; the pointer does not own it.
-    settings.store = std::shared_ptr<const ImplementationStore>(&ImplementationStore::shared(),
-                                                                [](const ImplementationStore*) {});
-    settings.applicationFiles = services::applicationFiles(ApplicationFiles::shared());
-    settings.javaRuntime = services::javaRuntime(JavaRuntime::shared());
-    settings.managedPostgres = services::managedPostgres(ManagedPostgres::shared());
-    auto updater = SelfUpdater::Settings::builtIn();
-    updater.terminate = mainthread::quitApplication;
-    settings.selfUpdater = services::selfUpdater(std::make_shared<const SelfUpdater>(std::move(updater)));
-    settings.clients = services::javaClients(JavaClient::Settings::builtIn());
-    settings.rustDesk = services::rustDeskInstaller();
-    settings.pcCredentials = services::pcCredentialService(PcCredentialService::shared());
-    settings.branchChange = services::branchChangeService();
-    settings.snapshots = services::snapshotService(SnapshotService::shared());
-    settings.migration = services::migrationService();
-    settings.implementationCheck =
-        std::make_shared<const ImplementationCheck>(ImplementationCheck::Settings::builtIn());
+    settings.store = services.store;
+    settings.applicationFiles = services.applicationFiles;
+    settings.javaRuntime = services.javaRuntime;
+    settings.managedPostgres = services.managedPostgres;
+    settings.selfUpdater = services.selfUpdater;
+    settings.clients = services.clients;
+    settings.rustDesk = services.rustDesk;
+    settings.pcCredentials = services.pcCredentials;
+    settings.branchChange = services.branchChange;
+    settings.snapshots = services.snapshots;
+    settings.migration = services.migration;
+    settings.implementationCheck = services.implementationCheck;
     settings.desktopAlias = [](const fs::path& bundle) { AppShortcut::ensure(bundle); };
     settings.runningBundle = bundle::mainBundlePath();
     settings.quit = mainthread::quitApplication;

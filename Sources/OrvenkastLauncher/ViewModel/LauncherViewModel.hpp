@@ -39,6 +39,7 @@
 #include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationCheck.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
+#include "Services/ServiceSet.hpp"
 #include "Services/Start/ImplementationStart.hpp"
 #include "Services/StatusCallback.hpp"
 #include "ViewModel/ImplementationListWriter.hpp"
@@ -160,20 +161,18 @@ public:
         LogFile* updateLog = nullptr;
         LogFile* remoteSupportLog = nullptr;
 
-        /// The shared services (the self-updater's terminate made an orderly
-        /// quit of the event loop), the built-in implementation check,
-        /// `AppShortcut::ensure`, the main bundle, `mainthread::quitApplication`,
-        /// the process environment, `Paths::home()`, the product's timing, a
-        /// QTimer, `Paths::ensureBaseDirectories` and the shared logs.
-        static Settings builtIn();
+        /// The services of `services`, `AppShortcut::ensure`, the main
+        /// bundle, `mainthread::quitApplication`, the process environment,
+        /// `Paths::home()`, the product's timing, a QTimer,
+        /// `Paths::ensureBaseDirectories` and the shared logs.
+        static Settings builtIn(const ServiceSet& services);
     };
 
     /// The view model of a process started with `arguments` (the program path
     /// included): takes the enrolment code of the first argument beginning
     /// "--rustdesk-enrollment-token=" (the text after its first "="), then
     /// creates the base folders. Main thread, with the QCoreApplication made.
-    explicit LauncherViewModel(std::vector<std::string> arguments, Settings settings = Settings::builtIn(),
-                               QObject* parent = nullptr);
+    LauncherViewModel(std::vector<std::string> arguments, Settings settings, QObject* parent = nullptr);
     ~LauncherViewModel() override;
 
     const Settings& settings() const { return settings_; }

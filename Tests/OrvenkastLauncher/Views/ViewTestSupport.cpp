@@ -218,12 +218,22 @@ void ViewTest::TearDown() {
     processPending();
 }
 
-MainView::Settings ViewTest::testSettings() {
+DialogFactories dialogsOver(const LauncherViewModel::Settings& settings) {
+    return DialogFactories::builtIn(DialogServices{.implementationCheck = settings.implementationCheck,
+                                                   .rustDesk = settings.rustDesk,
+                                                   .branchChange = settings.branchChange,
+                                                   .pcCredentials = settings.pcCredentials,
+                                                   .remoteSupportLog = settings.remoteSupportLog});
+}
+
+MainView::Settings ViewTest::testSettings() const {
     MainView::Settings settings;
     settings.version = "1.2.3";
-    settings.dialogs = DialogFactories::builtIn();
+    settings.dialogs = dialogsOver(model->settings());
     return settings;
 }
+
+MainView& ViewTest::showWindow() { return showWindow(testSettings()); }
 
 MainView& ViewTest::showWindow(MainView::Settings settings) {
     window = std::make_unique<QMainWindow>();

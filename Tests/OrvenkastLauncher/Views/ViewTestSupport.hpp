@@ -135,6 +135,10 @@ protected:
 /// is the same every time), saved as `saveScreenshot` does.
 std::filesystem::path saveDialogScreenshot(QWidget& widget, const std::string& name);
 
+/// The launcher's dialogs over the services of the view model's `settings`,
+/// so a test's dialogs call the same fakes as its view model.
+DialogFactories dialogsOver(const LauncherViewModel::Settings& settings);
+
 /// A window like the launcher's: a QMainWindow whose central widget is a
 /// `MainView` over the real view model, with the view-model tests' fakes,
 /// their manual timers and a real store in the test's data folder. The
@@ -146,10 +150,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /// No header picture, the version "1.2.3", the launcher's dialogs.
-    static MainView::Settings testSettings();
-    /// Makes and shows the window (exposed when it returns).
-    MainView& showWindow(MainView::Settings settings = testSettings());
+    /// No header picture, the version "1.2.3", the launcher's dialogs over
+    /// the model's services.
+    MainView::Settings testSettings() const;
+    /// Makes and shows the window (exposed when it returns), with
+    /// `testSettings()` when none are given.
+    MainView& showWindow();
+    MainView& showWindow(MainView::Settings settings);
     /// Replaces the list, selects `selected` (an index) or nothing, and lets
     /// the rows be laid out.
     void list(std::vector<std::shared_ptr<Implementation>> implementations, std::optional<std::size_t> selected = {});

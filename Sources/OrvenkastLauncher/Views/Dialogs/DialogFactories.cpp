@@ -1,5 +1,5 @@
 #include "Logging/LogFile.hpp"
-#include "ViewModel/LauncherViewModel.hpp"
+#include "Services/ServiceSet.hpp"
 #include "Views/Dialogs/AddImplementationDialog.hpp"
 #include "Views/Dialogs/BranchChangeDialog.hpp"
 #include "Views/Dialogs/Dialogs.hpp"
@@ -10,34 +10,43 @@
 
 namespace orvenkast {
 
-// Every dialog takes its services from the view model's settings, so the
-// program and the tests give the same dialogs the services they run with.
-DialogFactories DialogFactories::builtIn() {
+DialogServices DialogServices::of(const ServiceSet& services, LogFile* remoteSupportLog) {
+    return DialogServices{.implementationCheck = services.implementationCheck,
+                          .rustDesk = services.rustDesk,
+                          .branchChange = services.branchChange,
+                          .pcCredentials = services.pcCredentials,
+                          .remoteSupportLog = remoteSupportLog};
+}
+
+// Each factory keeps its own copy of the services it calls, so a dialog
+// never reaches past what it was handed.
+DialogFactories DialogFactories::builtIn(DialogServices services) {
     DialogFactories factories;
-    factories.addImplementation = [](const DialogContext& context,
-                                     std::vector<std::shared_ptr<Implementation>> installed,
-                                     std::function<void(std::shared_ptr<Implementation>)> onFinish) -> SheetDialog* {
-        return new AddImplementationDialog(context.parent, std::move(installed),
-                                           context.model->settings().implementationCheck, std::move(onFinish));
+    factories.addImplementation = [check = services.implementationCheck](
+                                      const DialogContext& context,
+                                      std::vector<std::shared_ptr<Implementation>> installed,
+                                      std::function<void(std::shared_ptr<Implementation>)> onFinish) -> SheetDialog* {
+        return new AddImplementationDialog(context.parent, std::move(installed), check, std::move(onFinish));
     };
-    factories.remoteSupport = [](const DialogContext& context, std::function<void(bool)> onFinish) -> SheetDialog* {
-        const LauncherViewModel::Settings& settings = context.model->settings();
-        LogFile* log = settings.remoteSupportLog ? settings.remoteSupportLog : &LogFile::remoteSupport();
-        return new RemoteSupportDialog(context.parent, settings.rustDesk, log, std::move(onFinish));
+    LogFile* log = services.remoteSupportLog ? services.remoteSupportLog : &LogFile::remoteSupport();
+    factories.remoteSupport = [rustDesk = services.rustDesk, log](const DialogContext& context,
+                                                                   std::function<void(bool)> onFinish) -> SheetDialog* {
+        return new RemoteSupportDialog(context.parent, rustDesk, log, std::move(onFinish));
     };
-    factories.branchChange = [](const DialogContext& context, ImplementationKey implementation,
-                                std::function<void(bool)> onFinish) -> SheetDialog* {
-        return new BranchChangeDialog(context.parent, std::move(implementation), context.model->settings().branchChange,
-                                      std::move(onFinish));
+    factories.branchChange = [branchChange = services.branchChange](const DialogContext& context,
+                                                                     ImplementationKey implementation,
+                                                                     std::function<void(bool)> onFinish) -> SheetDialog* {
+        return new BranchChangeDialog(context.parent, std::move(implementation), branchChange, std::move(onFinish));
     };
     factories.migration = [](const DialogContext& context, ImplementationKey implementation, DatabaseMode mode,
                              std::function<void(std::optional<MigrationRequest>)> onFinish) -> SheetDialog* {
         return new MigrationDialog(context.parent, std::move(implementation), mode, std::move(onFinish));
     };
-    factories.pcApproval = [](const DialogContext& context, ImplementationKey implementation, bool revoked,
-                              std::function<void(bool)> onFinish) -> SheetDialog* {
-        return new PcApprovalDialog(context.parent, std::move(implementation), revoked,
-                                    context.model->settings().pcCredentials, std::move(onFinish));
+    factories.pcApproval = [pcCredentials = services.pcCredentials](
+                               const DialogContext& context, ImplementationKey implementation, bool revoked,
+                               std::function<void(bool)> onFinish) -> SheetDialog* {
+        return new PcApprovalDialog(context.parent, std::move(implementation), revoked, pcCredentials,
+                                    std::move(onFinish));
     };
     factories.errorDetails = [](const DialogContext& context, std::string title, std::string message,
                                 std::string details, std::function<void()> onClose) -> SheetDialog* {

@@ -14,6 +14,8 @@
 #include "Models/DatabaseMode.hpp"
 #include "Models/ImplementationKey.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
+#include "Services/LauncherServices.hpp"
+#include "Services/Registry/ImplementationCheck.hpp"
 
 class QWidget;
 
@@ -21,12 +23,27 @@ namespace orvenkast {
 
 class Implementation;
 class LauncherViewModel;
+class LogFile;
 class SheetDialog;
+struct ServiceSet;
+
+/// The services the built-in dialogs call, handed to their factories once:
+/// the add dialog's search, the remote-support enrolment, the branch-change
+/// authorization and the PC approval.
+struct DialogServices {
+    std::shared_ptr<const ImplementationCheck> implementationCheck;
+    std::shared_ptr<IRustDeskInstaller> rustDesk;
+    std::shared_ptr<IBranchChangeService> branchChange;
+    std::shared_ptr<IPcCredentialService> pcCredentials;
+    /// The remote-support dialog's log; none: `LogFile::remoteSupport()`.
+    LogFile* remoteSupportLog = nullptr;
+
+    /// Those of `services`, with `remoteSupportLog`.
+    static DialogServices of(const ServiceSet& services, LogFile* remoteSupportLog);
+};
 
 /// What every factory gets: the widget to attach the dialog to (the main
-/// window) and the view model, whose settings hold the services a dialog
-/// calls (`IPcCredentialService`, `IBranchChangeService`,
-/// `IRustDeskInstaller`, …).
+/// window) and the view model.
 struct DialogContext {
     QWidget* parent = nullptr;
     LauncherViewModel* model = nullptr;
@@ -67,8 +84,8 @@ struct DialogFactories {
     PcApproval pcApproval;
     ErrorDetails errorDetails;
 
-    /// The launcher's dialogs.
-    static DialogFactories builtIn();
+    /// The launcher's dialogs, calling `services`.
+    static DialogFactories builtIn(DialogServices services);
 };
 
 }  // namespace orvenkast

@@ -66,15 +66,13 @@ void HeaderView::paintEvent(QPaintEvent*) {
     painter.drawPixmap(origin, scaled_);
 }
 
-MainView::Settings MainView::Settings::builtIn() {
+MainView::Settings MainView::Settings::builtIn(DialogFactories dialogs) {
     Settings settings;
     if (const auto bundle = bundle::mainBundlePath()) settings.headerPicture = *bundle / "Contents" / "Resources" / "header.png";
     settings.version = AppConfig::appVersion();
-    settings.dialogs = DialogFactories::builtIn();
+    settings.dialogs = std::move(dialogs);
     return settings;
 }
-
-QWidget* MainView::make(LauncherViewModel& model, QWidget* parent) { return new MainView(model, Settings::builtIn(), parent); }
 
 MainView::MainView(LauncherViewModel& model, Settings settings, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("mainView"));

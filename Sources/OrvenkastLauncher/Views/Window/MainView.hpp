@@ -74,17 +74,14 @@ public:
         DialogFactories dialogs;
 
         /// "header.png" in the running bundle's Contents/Resources (none
-        /// outside a bundle), `AppConfig::appVersion()`, the launcher's dialogs.
-        static Settings builtIn();
+        /// outside a bundle), `AppConfig::appVersion()`, these dialogs.
+        static Settings builtIn(DialogFactories dialogs);
     };
 
     static constexpr int contentWidth = 480;
     static constexpr int contentHeight = 640;
 
-    explicit MainView(LauncherViewModel& model, Settings settings = Settings::builtIn(), QWidget* parent = nullptr);
-
-    /// The window's content as the application shell makes it.
-    static QWidget* make(LauncherViewModel& model, QWidget* parent);
+    MainView(LauncherViewModel& model, Settings settings, QWidget* parent = nullptr);
 
     HeaderView* header() const { return header_; }
     QWidget* toolbar() const { return toolbar_; }

@@ -571,6 +571,29 @@ TEST_F(DialogPresenterTest, TheLaunchersOwnDialogsOpenForEachField) {
     }
 }
 
+TEST_F(DialogPresenterTest, TheLaunchersOwnDialogsCallTheServicesTheyWereHandedNotTheViewModels) {
+    // A credential service of the dialogs' own, apart from the view model's.
+    const auto handed = std::make_shared<test::FakePcCredentials>();
+    handed->queuePoll(PcCredentialService::Status::pending());
+    MainView::Settings settings = testSettings();
+    DialogServices services;
+    services.pcCredentials = handed;
+    settings.dialogs = DialogFactories::builtIn(services);
+    showWindow(std::move(settings));
+    list({acme});
+    model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), acme, false});
+    auto* approval = qobject_cast<PcApprovalDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(approval, nullptr);
+    approval->retryButton()->click();
+    ASSERT_TRUE(test::runUntil([&] { return handed->pollCalls().size() == 1; }));
+    EXPECT_EQ(handed->pollCalls().at(0).key, acme->key());
+    EXPECT_TRUE(pcCredentials->pollCalls().empty());
+    ASSERT_TRUE(test::runUntil([&] { return !approval->isBusy(); }));
+    approval->cancelButton()->click();
+    test::processPending();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 /// A dialog with a text field and two buttons, as the real ones are built.
 class FormSheet : public SheetDialog {
 public:

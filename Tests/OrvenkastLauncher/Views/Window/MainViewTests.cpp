@@ -283,7 +283,7 @@ TEST_F(MainViewTest, APictureIsScaledToFitTheHeaderWithItsAspectKept) {
 }
 
 TEST_F(MainViewTest, TheBuiltInPictureIsTheBundlesHeader) {
-    const MainView::Settings settings = MainView::Settings::builtIn();
+    const MainView::Settings settings = MainView::Settings::builtIn(DialogFactories{});
     EXPECT_EQ(settings.version, AppConfig::appVersion());
     // The test runs outside any bundle.
     EXPECT_FALSE(settings.headerPicture.has_value());

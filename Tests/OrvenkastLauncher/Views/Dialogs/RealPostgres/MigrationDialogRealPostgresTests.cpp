@@ -70,7 +70,7 @@ TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManag
 
     MainView::Settings viewSettings;
     viewSettings.version = "1.2.3";
-    viewSettings.dialogs = DialogFactories::builtIn();
+    viewSettings.dialogs = test::dialogsOver(model.settings());
     int panels = 0;
     viewSettings.dialogs.migration = [file, &panels](const DialogContext& context, ImplementationKey key,
                                                      DatabaseMode mode,
