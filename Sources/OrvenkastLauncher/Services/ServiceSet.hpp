@@ -13,6 +13,8 @@
 namespace orvenkast {
 
 struct ServiceSet {
+    /// The implementation list; the view model loads and saves it on a
+    /// worker, in order.
     std::shared_ptr<const ImplementationStore> store;
     std::shared_ptr<IApplicationFiles> applicationFiles;
     std::shared_ptr<IJavaRuntime> javaRuntime;
@@ -24,6 +26,9 @@ struct ServiceSet {
     std::shared_ptr<IBranchChangeService> branchChange;
     std::shared_ptr<ISnapshotService> snapshots;
     std::shared_ptr<IMigrationService> migration;
+    /// The check-implementation request, of the start-up's check and of
+    /// the add dialog's search. No shipped build bends it; tests resolve
+    /// to their stand-in's URL with the source they want.
     std::shared_ptr<const ImplementationCheck> implementationCheck;
 
     /// The shared instances of the real services and the built-in

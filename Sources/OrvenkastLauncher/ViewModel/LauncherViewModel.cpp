@@ -53,18 +53,7 @@ void BusyHold::keep() { held_ = false; }
 
 LauncherViewModel::Settings LauncherViewModel::Settings::builtIn(const ServiceSet& services) {
     Settings settings;
-    settings.store = services.store;
-    settings.applicationFiles = services.applicationFiles;
-    settings.javaRuntime = services.javaRuntime;
-    settings.managedPostgres = services.managedPostgres;
-    settings.selfUpdater = services.selfUpdater;
-    settings.clients = services.clients;
-    settings.rustDesk = services.rustDesk;
-    settings.pcCredentials = services.pcCredentials;
-    settings.branchChange = services.branchChange;
-    settings.snapshots = services.snapshots;
-    settings.migration = services.migration;
-    settings.implementationCheck = services.implementationCheck;
+    static_cast<ServiceSet&>(settings) = services;
     settings.desktopAlias = [](const fs::path& bundle) { AppShortcut::ensure(bundle); };
     settings.runningBundle = bundle::mainBundlePath();
     settings.quit = mainthread::quitApplication;

@@ -123,24 +123,9 @@ public:
         int maintenanceRetries = 60;
     };
 
-    struct Settings {
-        /// The implementation list, loaded and saved on a worker, in order
-        /// (`ImplementationListWriter`).
-        std::shared_ptr<const ImplementationStore> store;
-        std::shared_ptr<IApplicationFiles> applicationFiles;
-        std::shared_ptr<IJavaRuntime> javaRuntime;
-        std::shared_ptr<IManagedPostgres> managedPostgres;
-        std::shared_ptr<ISelfUpdater> selfUpdater;
-        std::shared_ptr<IJavaClients> clients;
-        std::shared_ptr<IRustDeskInstaller> rustDesk;
-        std::shared_ptr<IPcCredentialService> pcCredentials;
-        std::shared_ptr<IBranchChangeService> branchChange;
-        std::shared_ptr<ISnapshotService> snapshots;
-        std::shared_ptr<IMigrationService> migration;
-        /// The check-implementation request, of the start-up's check and of
-        /// the add dialog's search. No shipped build bends it; tests resolve
-        /// to their stand-in's URL with the source they want.
-        std::shared_ptr<const ImplementationCheck> implementationCheck;
+    /// The services (the one set the shell made, or a test's fakes), and
+    /// what else the view model runs with.
+    struct Settings : ServiceSet {
         /// Makes the desktop alias of the running bundle.
         std::function<void(const std::filesystem::path& bundle)> desktopAlias;
         /// The running application bundle; none outside a bundle.
