@@ -78,10 +78,9 @@ void AddImplementationResultRow::paintEvent(QPaintEvent*) {
 
 AddImplementationDialog::AddImplementationDialog(QWidget* parent,
                                                  std::vector<std::shared_ptr<Implementation>> installed,
-                                                 std::shared_ptr<const ImplementationCheck> check, OnFinish onFinish)
-    : SheetDialog(parent),
-      model_(new AddImplementationModel(std::move(installed), std::move(check), this)),
-      onFinish_(std::move(onFinish)) {
+                                                 std::shared_ptr<const ImplementationCheck> check)
+    : AddImplementationSheet(parent),
+      model_(new AddImplementationModel(std::move(installed), std::move(check), this)) {
     setObjectName(QStringLiteral("addImplementationDialog"));
     setWindowTitle(QStringLiteral("Instalar sistema"));
     dialogKit::setBackground(*this, Palette::windowBackground);
@@ -186,7 +185,7 @@ void AddImplementationDialog::cancel() { finish(nullptr); }
 void AddImplementationDialog::finish(std::shared_ptr<Implementation> implementation) {
     if (!beginFinish()) return;
     model_->close();
-    if (onFinish_) onFinish_(std::move(implementation));
+    Q_EMIT finishedWith(implementation);
 }
 
 void AddImplementationDialog::refresh() {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Views/Dialogs/AddImplementationModel.hpp"
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QButtonGroup;
 class QLabel;
@@ -54,18 +54,17 @@ private:
 /// - Control+Shift+Return (the physical Control key; a shortcut of the
 ///   window, so it fires inside the field) shows or hides the "Ambiente"
 ///   selector ("Producción" / "Demo"), busy or not.
-/// - A click on a row that is not installed: `onFinish(implementation)`;
-///   "Cancelar", Escape or a window close: `onFinish(nullptr)`, also while a
+/// - A click on a row that is not installed: `finishedWith(implementation)`;
+///   "Cancelar", Escape or a window close: `finishedWith(nullptr)`, also while a
 ///   search runs, whose answer is then dropped.
-/// `onFinish` is called at most once. Main thread.
-class AddImplementationDialog : public SheetDialog {
+/// `finishedWith` is emitted at most once. Main thread.
+class AddImplementationDialog : public AddImplementationSheet {
     Q_OBJECT
 
 public:
-    using OnFinish = std::function<void(std::shared_ptr<Implementation>)>;
 
     AddImplementationDialog(QWidget* parent, std::vector<std::shared_ptr<Implementation>> installed,
-                            std::shared_ptr<const ImplementationCheck> check, OnFinish onFinish);
+                            std::shared_ptr<const ImplementationCheck> check);
 
     AddImplementationModel& model() { return *model_; }
 
@@ -90,7 +89,6 @@ private:
     void finish(std::shared_ptr<Implementation> implementation);
 
     AddImplementationModel* model_ = nullptr;
-    OnFinish onFinish_;
     QShortcut* shortcut_ = nullptr;
     QWidget* selector_ = nullptr;
     QPushButton* productionButton_ = nullptr;

@@ -77,12 +77,10 @@ std::string BranchChangeDialog::prefilledDescription(const ImplementationKey& im
 }
 
 BranchChangeDialog::BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
-                                       std::shared_ptr<IBranchChangeService> service,
-                                       std::function<void(bool)> onFinish)
-    : SheetDialog(parent),
+                                       std::shared_ptr<IBranchChangeService> service)
+    : YesNoSheet(parent),
       implementation_(std::move(implementation)),
-      service_(std::move(service)),
-      onFinish_(std::move(onFinish)) {
+      service_(std::move(service)) {
     setObjectName(QStringLiteral("branchChangeDialog"));
     setWindowTitle(QStringLiteral("Cambio de sucursal"));
     dialogKit::setBackground(*this, Palette::windowBackground);
@@ -284,7 +282,7 @@ void BranchChangeDialog::cancel() { finish(false); }
 
 void BranchChangeDialog::finish(bool authorized) {
     if (!beginFinish()) return;
-    if (onFinish_) onFinish_(authorized);
+    Q_EMIT finishedWith(authorized);
 }
 
 void BranchChangeDialog::setBusy(bool busy) {

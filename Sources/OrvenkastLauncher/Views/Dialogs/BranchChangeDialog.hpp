@@ -15,7 +15,7 @@
 #include "Models/ImplementationKey.hpp"
 #include "Services/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -38,20 +38,20 @@ class Spinner;
 /// - Code: "Código de autorización" and a "0000" field; Return or
 ///   "Confirmar" sends its ASCII digits when there are exactly 4. A valid
 ///   code clears the branch (`clearBranch` with the check box's value) and
-///   ends with `onFinish(true)`.
+///   ends with `finishedWith(true)`.
 ///
 /// While a portal call runs the whole column is disabled, "Cancelar"
 /// included, and neither Escape nor a window close cancels. Idle, "Cancelar",
-/// Escape and a window close end with `onFinish(false)`. `onFinish` is
+/// Escape and a window close end with `finishedWith(false)`. `finishedWith` is
 /// called at most once; a late answer after the sheet closed is dropped.
 /// Codes are never logged. Main thread; the portal calls and the
 /// configuration's rewrite run on workers (`mainthread::onWorker`).
-class BranchChangeDialog : public SheetDialog {
+class BranchChangeDialog : public YesNoSheet {
     Q_OBJECT
 
 public:
     BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
-                       std::shared_ptr<IBranchChangeService> service, std::function<void(bool)> onFinish);
+                       std::shared_ptr<IBranchChangeService> service);
 
     /// The description the request step shows for `implementation` once
     /// its configuration is read. Reads config.json: a worker's call.
@@ -92,7 +92,6 @@ private:
 
     ImplementationKey implementation_;
     std::shared_ptr<IBranchChangeService> service_;
-    std::function<void(bool)> onFinish_;
     std::optional<std::string> requestId_;
     std::string statusText_;
     bool isBusy_ = false;

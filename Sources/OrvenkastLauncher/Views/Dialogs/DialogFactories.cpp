@@ -24,34 +24,29 @@ DialogFactories DialogFactories::builtIn(DialogServices services) {
     DialogFactories factories;
     factories.addImplementation = [check = services.implementationCheck](
                                       const DialogContext& context,
-                                      std::vector<std::shared_ptr<Implementation>> installed,
-                                      std::function<void(std::shared_ptr<Implementation>)> onFinish) -> SheetDialog* {
-        return new AddImplementationDialog(context.parent, std::move(installed), check, std::move(onFinish));
+                                      std::vector<std::shared_ptr<Implementation>> installed) -> AddImplementationSheet* {
+        return new AddImplementationDialog(context.parent, std::move(installed), check);
     };
     LogFile* log = services.remoteSupportLog ? services.remoteSupportLog : &LogFile::remoteSupport();
-    factories.remoteSupport = [rustDesk = services.rustDesk, log](const DialogContext& context,
-                                                                   std::function<void(bool)> onFinish) -> SheetDialog* {
-        return new RemoteSupportDialog(context.parent, rustDesk, log, std::move(onFinish));
+    factories.remoteSupport = [rustDesk = services.rustDesk, log](const DialogContext& context) -> YesNoSheet* {
+        return new RemoteSupportDialog(context.parent, rustDesk, log);
     };
     factories.branchChange = [branchChange = services.branchChange](const DialogContext& context,
+                                                                     ImplementationKey implementation) -> YesNoSheet* {
+        return new BranchChangeDialog(context.parent, std::move(implementation), branchChange);
+    };
+    factories.migration = [](const DialogContext& context, ImplementationKey implementation,
+                             DatabaseMode mode) -> MigrationRequestSheet* {
+        return new MigrationDialog(context.parent, std::move(implementation), mode);
+    };
+    factories.pcApproval = [pcCredentials = services.pcCredentials](const DialogContext& context,
                                                                      ImplementationKey implementation,
-                                                                     std::function<void(bool)> onFinish) -> SheetDialog* {
-        return new BranchChangeDialog(context.parent, std::move(implementation), branchChange, std::move(onFinish));
-    };
-    factories.migration = [](const DialogContext& context, ImplementationKey implementation, DatabaseMode mode,
-                             std::function<void(std::optional<MigrationRequest>)> onFinish) -> SheetDialog* {
-        return new MigrationDialog(context.parent, std::move(implementation), mode, std::move(onFinish));
-    };
-    factories.pcApproval = [pcCredentials = services.pcCredentials](
-                               const DialogContext& context, ImplementationKey implementation, bool revoked,
-                               std::function<void(bool)> onFinish) -> SheetDialog* {
-        return new PcApprovalDialog(context.parent, std::move(implementation), revoked, pcCredentials,
-                                    std::move(onFinish));
+                                                                     bool revoked) -> YesNoSheet* {
+        return new PcApprovalDialog(context.parent, std::move(implementation), revoked, pcCredentials);
     };
     factories.errorDetails = [](const DialogContext& context, std::string title, std::string message,
-                                std::string details, std::function<void()> onClose) -> SheetDialog* {
-        return new ErrorDetailsDialog(context.parent, std::move(title), std::move(message), std::move(details),
-                                      std::move(onClose));
+                                std::string details) -> ClosingSheet* {
+        return new ErrorDetailsDialog(context.parent, std::move(title), std::move(message), std::move(details));
     };
     return factories;
 }

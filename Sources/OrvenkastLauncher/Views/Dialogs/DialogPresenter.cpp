@@ -96,7 +96,7 @@ std::optional<DialogPresenter::Identity> DialogPresenter::identityOf(Sheet sheet
 }
 
 void DialogPresenter::refresh() {
-    // A dialog's handler changes fields, and each change comes back here;
+    // A dialog's signal changes fields, and each change comes back here;
     // the outer call finishes the work.
     if (refreshing_) {
         refreshAgain_ = true;
@@ -151,76 +151,90 @@ void DialogPresenter::present(Sheet sheet, const Identity& identity) {
 QWidget* DialogPresenter::create(Sheet sheet) {
     const DialogContext context{host_->window(), &model_};
     const std::uint64_t generation = generation_;
-    QPointer<DialogPresenter> self(this);
-    // Each handler acts only for the dialog it was made for, while open.
-    const auto mine = [self, generation] { return self && self->isCurrent(generation); };
+    // Each slot acts only for the dialog it was connected for, while open.
+    const auto mine = [this, generation] { return isCurrent(generation); };
 
     switch (sheet) {
-    case Sheet::addImplementation:
+    case Sheet::addImplementation: {
         if (!factories_.addImplementation) return nullptr;
-        return factories_.addImplementation(context, model_.implementations(),
-                                            [self, mine](std::shared_ptr<Implementation> found) {
-                                                if (!mine()) return;
-                                                LauncherViewModel& model = self->model_;
-                                                model.setShowAddImplementation(false);
-                                                if (!found) return;
-                                                QPointer<LauncherViewModel> weak(&model);
-                                                mainthread::postTask([weak, found] {
-                                                    if (weak) weak->add(found);
-                                                });
-                                            });
-    case Sheet::remoteSupport:
+        AddImplementationSheet* dialog = factories_.addImplementation(context, model_.implementations());
+        if (!dialog) return nullptr;
+        connect(dialog, &AddImplementationSheet::finishedWith, this,
+                [this, mine](const std::shared_ptr<Implementation>& found) {
+                    if (!mine()) return;
+                    model_.setShowAddImplementation(false);
+                    if (!found) return;
+                    QPointer<LauncherViewModel> weak(&model_);
+                    mainthread::postTask([weak, found] {
+                        if (weak) weak->add(found);
+                    });
+                });
+        return dialog;
+    }
+    case Sheet::remoteSupport: {
         if (!factories_.remoteSupport) return nullptr;
-        return factories_.remoteSupport(context, [self, mine](bool enrolled) {
+        YesNoSheet* dialog = factories_.remoteSupport(context);
+        if (!dialog) return nullptr;
+        connect(dialog, &YesNoSheet::finishedWith, this, [this, mine](bool enrolled) {
             if (!mine()) return;
-            LauncherViewModel& model = self->model_;
-            model.setShowRemoteSupport(false);
-            if (const auto& rustDesk = model.settings().rustDesk) {
-                model.setRemoteSupportConfigured(rustDesk->isConfigured());
+            model_.setShowRemoteSupport(false);
+            if (const auto& rustDesk = model_.settings().rustDesk) {
+                model_.setRemoteSupportConfigured(rustDesk->isConfigured());
             }
-            if (enrolled) model.setStatusText(remoteSupportDoneText().toStdString());
+            if (enrolled) model_.setStatusText(remoteSupportDoneText().toStdString());
         });
+        return dialog;
+    }
     case Sheet::branchChange: {
         if (!factories_.branchChange) return nullptr;
         const auto target = model_.branchChangeTarget();
-        return factories_.branchChange(context, target->key(), [self, mine](bool authorized) {
+        YesNoSheet* dialog = factories_.branchChange(context, target->key());
+        if (!dialog) return nullptr;
+        connect(dialog, &YesNoSheet::finishedWith, this, [this, mine](bool authorized) {
             if (!mine()) return;
-            LauncherViewModel& model = self->model_;
-            model.setBranchChangeTarget(nullptr);
-            if (authorized) model.setStatusText(branchChangeDoneText().toStdString());
+            model_.setBranchChangeTarget(nullptr);
+            if (authorized) model_.setStatusText(branchChangeDoneText().toStdString());
         });
+        return dialog;
     }
     case Sheet::migration: {
         if (!factories_.migration) return nullptr;
         const auto target = model_.migrationTarget();
-        return factories_.migration(context, target->key(), target->databaseMode(),
-                                    [self, mine, target](std::optional<MigrationRequest> request) {
-                                        if (!mine()) return;
-                                        LauncherViewModel& model = self->model_;
-                                        model.setMigrationTarget(nullptr);
-                                        if (!request) return;
-                                        QPointer<LauncherViewModel> weak(&model);
-                                        mainthread::postTask([weak, target, request = std::move(*request)] {
-                                            if (weak) weak->performMigration(target, request);
-                                        });
-                                    });
+        MigrationRequestSheet* dialog = factories_.migration(context, target->key(), target->databaseMode());
+        if (!dialog) return nullptr;
+        connect(dialog, &MigrationRequestSheet::finishedWith, this,
+                [this, mine, target](const std::optional<MigrationRequest>& request) {
+                    if (!mine()) return;
+                    model_.setMigrationTarget(nullptr);
+                    if (!request) return;
+                    QPointer<LauncherViewModel> weak(&model_);
+                    mainthread::postTask([weak, target, request = *request] {
+                        if (weak) weak->performMigration(target, request);
+                    });
+                });
+        return dialog;
     }
     case Sheet::pcApproval: {
         if (!factories_.pcApproval) return nullptr;
         const LauncherViewModel::PcApproval approval = *model_.pcApproval();
-        return factories_.pcApproval(context, approval.target->key(), approval.revoked,
-                                     [self, mine, approval](bool approved) {
-                                         if (!mine()) return;
-                                         self->model_.pcApprovalFinished(approval, approved);
-                                     });
+        YesNoSheet* dialog = factories_.pcApproval(context, approval.target->key(), approval.revoked);
+        if (!dialog) return nullptr;
+        connect(dialog, &YesNoSheet::finishedWith, this, [this, mine, approval](bool approved) {
+            if (!mine()) return;
+            model_.pcApprovalFinished(approval, approved);
+        });
+        return dialog;
     }
     case Sheet::errorDetails: {
         if (!factories_.errorDetails) return nullptr;
         const LauncherViewModel::ErrorDetails details = *model_.errorDetails();
-        return factories_.errorDetails(context, details.title, details.message, details.details, [self, mine] {
+        ClosingSheet* dialog = factories_.errorDetails(context, details.title, details.message, details.details);
+        if (!dialog) return nullptr;
+        connect(dialog, &ClosingSheet::closed, this, [this, mine] {
             if (!mine()) return;
-            self->model_.setErrorDetails(std::nullopt);
+            model_.setErrorDetails(std::nullopt);
         });
+        return dialog;
     }
     case Sheet::updateAlert:
         return makeUpdateAlert();

@@ -39,8 +39,8 @@ class LauncherViewModel;
 /// the main window is activated again (while the launcher is the active
 /// application), so that its shortcuts work at the next key press. A new
 /// task is a queued call on the main thread (`mainthread::postTask`): it
-/// runs on a later turn of the event loop, after the dialog's own handler
-/// has returned.
+/// runs on a later turn of the event loop, after the dialog's signal has
+/// returned.
 ///
 /// Main thread only; the presenter lives as long as the main view.
 class DialogPresenter : public QObject {
@@ -94,7 +94,7 @@ private:
     QMessageBox* makeUpdateAlert();
     QMessageBox* makeRemovalAlert();
     void closeCurrent();
-    /// Whether `generation` is still the open dialog's (its handler may act).
+    /// Whether `generation` is still the open dialog's (its slots may act).
     bool isCurrent(std::uint64_t generation) const;
 
     LauncherViewModel& model_;

@@ -1,9 +1,9 @@
 #pragma once
 // How the main window's presenter makes each of its six dialogs: one
-// factory per dialog, with exactly the inputs that dialog is created with
-// and the one finish handler through which it reports. The presenter owns
-// what the dialog returns: it clears the view model's field and dismisses
-// the dialog; a dialog never closes itself.
+// factory per dialog, with exactly the inputs that dialog is created with,
+// and the one signal through which each kind of dialog reports. The
+// presenter owns what the dialog returns: it clears the view model's field
+// and dismisses the dialog; a dialog never closes itself.
 
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "Services/Databases/MigrationTypes.hpp"
 #include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationCheck.hpp"
+#include "Views/Dialogs/SheetDialog.hpp"
 
 class QWidget;
 
@@ -24,8 +25,58 @@ namespace orvenkast {
 class Implementation;
 class LauncherViewModel;
 class LogFile;
-class SheetDialog;
 struct ServiceSet;
+
+// What each kind of dialog reports, as a signal emitted at most once (when
+// `SheetDialog::beginFinish` answers true). A slot connected to it may
+// dismiss the dialog, so the dialog must not touch itself after emitting.
+// The names differ from QDialog::finished(int), which these dialogs never
+// emit, so that neither hides the other.
+
+/// The add dialog: the implementation to add, or null for nothing.
+class AddImplementationSheet : public SheetDialog {
+    Q_OBJECT
+
+public:
+    using SheetDialog::SheetDialog;
+
+Q_SIGNALS:
+    void finishedWith(const std::shared_ptr<Implementation>& found);
+};
+
+/// A dialog whose answer is yes or no: remote support (enrolled), branch
+/// change (authorized), PC approval (approved).
+class YesNoSheet : public SheetDialog {
+    Q_OBJECT
+
+public:
+    using SheetDialog::SheetDialog;
+
+Q_SIGNALS:
+    void finishedWith(bool yes);
+};
+
+/// The migration dialog: what to do, or no value for nothing.
+class MigrationRequestSheet : public SheetDialog {
+    Q_OBJECT
+
+public:
+    using SheetDialog::SheetDialog;
+
+Q_SIGNALS:
+    void finishedWith(const std::optional<MigrationRequest>& request);
+};
+
+/// A dialog that only informs: it reports that it was closed.
+class ClosingSheet : public SheetDialog {
+    Q_OBJECT
+
+public:
+    using SheetDialog::SheetDialog;
+
+Q_SIGNALS:
+    void closed();
+};
 
 /// The services the built-in dialogs call, handed to their factories once:
 /// the add dialog's search, the remote-support enrolment, the branch-change
@@ -50,32 +101,19 @@ struct DialogContext {
 };
 
 /// Each factory returns a new dialog, not yet shown (the presenter presents
-/// it), parented to `context.parent`'s window. The dialog calls its finish
-/// handler at most once (`SheetDialog::beginFinish`); the handler may
-/// dismiss the dialog, so the dialog must not touch itself after the call.
+/// it and connects to its signal), parented to `context.parent`'s window.
 struct DialogFactories {
-    /// `onFinish(found)`: the implementation to add, or null for nothing.
-    using AddImplementation = std::function<SheetDialog*(
-        const DialogContext& context, std::vector<std::shared_ptr<Implementation>> installed,
-        std::function<void(std::shared_ptr<Implementation> found)> onFinish)>;
-    /// `onFinish(enrolled)`; the dialog starts with an empty code, an empty
-    /// status and not busy.
-    using RemoteSupport =
-        std::function<SheetDialog*(const DialogContext& context, std::function<void(bool enrolled)> onFinish)>;
-    /// `onFinish(authorized)`.
-    using BranchChange = std::function<SheetDialog*(const DialogContext& context, ImplementationKey implementation,
-                                                    std::function<void(bool authorized)> onFinish)>;
-    /// `onFinish(request)`: what to do, or no value for nothing.
-    using Migration = std::function<SheetDialog*(const DialogContext& context, ImplementationKey implementation,
-                                                 DatabaseMode databaseMode,
-                                                 std::function<void(std::optional<MigrationRequest> request)> onFinish)>;
-    /// `onFinish(approved)`.
-    using PcApproval = std::function<SheetDialog*(const DialogContext& context, ImplementationKey implementation,
-                                                  bool revoked, std::function<void(bool approved)> onFinish)>;
-    /// `onClose()`.
-    using ErrorDetails = std::function<SheetDialog*(const DialogContext& context, std::string title,
-                                                    std::string message, std::string details,
-                                                    std::function<void()> onClose)>;
+    using AddImplementation = std::function<AddImplementationSheet*(
+        const DialogContext& context, std::vector<std::shared_ptr<Implementation>> installed)>;
+    /// The dialog starts with an empty code, an empty status and not busy.
+    using RemoteSupport = std::function<YesNoSheet*(const DialogContext& context)>;
+    using BranchChange = std::function<YesNoSheet*(const DialogContext& context, ImplementationKey implementation)>;
+    using Migration = std::function<MigrationRequestSheet*(const DialogContext& context,
+                                                           ImplementationKey implementation, DatabaseMode databaseMode)>;
+    using PcApproval =
+        std::function<YesNoSheet*(const DialogContext& context, ImplementationKey implementation, bool revoked)>;
+    using ErrorDetails = std::function<ClosingSheet*(const DialogContext& context, std::string title,
+                                                     std::string message, std::string details)>;
 
     AddImplementation addImplementation;
     RemoteSupport remoteSupport;

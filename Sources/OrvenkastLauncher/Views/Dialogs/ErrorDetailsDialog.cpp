@@ -24,9 +24,8 @@ constexpr int kDetailsHeight = 220;
 const QColor kTitle{0xB4, 0x23, 0x18};
 }  // namespace
 
-ErrorDetailsDialog::ErrorDetailsDialog(QWidget* parent, std::string title, std::string message, std::string details,
-                                       std::function<void()> onClose)
-    : SheetDialog(parent), details_(std::move(details)), onClose_(std::move(onClose)) {
+ErrorDetailsDialog::ErrorDetailsDialog(QWidget* parent, std::string title, std::string message, std::string details)
+    : ClosingSheet(parent), details_(std::move(details)) {
     setObjectName(QStringLiteral("errorDetailsDialog"));
     setWindowTitle(qs(title));
     dialogKit::setBackground(*this, Palette::windowBackground);
@@ -84,7 +83,7 @@ void ErrorDetailsDialog::cancel() { closeSheet(); }
 
 void ErrorDetailsDialog::closeSheet() {
     if (!beginFinish()) return;
-    if (onClose_) onClose_();
+    Q_EMIT closed();
 }
 
 }  // namespace orvenkast

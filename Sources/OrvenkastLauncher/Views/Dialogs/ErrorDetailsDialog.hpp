@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QLabel;
 class QPlainTextEdit;
@@ -22,15 +22,14 @@ namespace orvenkast {
 /// - "Copiar detalles" clears the clipboard and puts exactly the details on
 ///   it as plain text (not the title, not the message); the sheet stays.
 /// - "Cerrar", the default button, and Return (also inside the details
-///   box) call `onClose`.
-/// - Escape does nothing; a window close calls `onClose`.
-/// `onClose` is called at most once. Main thread.
-class ErrorDetailsDialog : public SheetDialog {
+///   box) emit `closed`.
+/// - Escape does nothing; a window close emits `closed`.
+/// `closed` is emitted at most once. Main thread.
+class ErrorDetailsDialog : public ClosingSheet {
     Q_OBJECT
 
 public:
-    ErrorDetailsDialog(QWidget* parent, std::string title, std::string message, std::string details,
-                       std::function<void()> onClose);
+    ErrorDetailsDialog(QWidget* parent, std::string title, std::string message, std::string details);
 
     /// What "Copiar detalles" does.
     void copyDetails();
@@ -47,7 +46,6 @@ private:
     void closeSheet();
 
     std::string details_;
-    std::function<void()> onClose_;
     QPlainTextEdit* detailsBox_ = nullptr;
     QPushButton* copyButton_ = nullptr;
     QPushButton* closeButton_ = nullptr;

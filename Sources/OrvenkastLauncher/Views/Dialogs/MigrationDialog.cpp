@@ -114,10 +114,9 @@ void MiddleElidedLabel::paintEvent(QPaintEvent*) {
 // --- The dialog ---
 
 MigrationDialog::MigrationDialog(QWidget* parent, ImplementationKey implementation, DatabaseMode databaseMode,
-                                 OnFinish onFinish, SQLFileChooser chooser)
-    : SheetDialog(parent),
+                                 SQLFileChooser chooser)
+    : MigrationRequestSheet(parent),
       implementation_(std::move(implementation)),
-      onFinish_(std::move(onFinish)),
       chooser_(std::move(chooser)),
       canMigrate_(databaseMode != DatabaseMode::managedPostgres),
       isManual_(databaseMode == DatabaseMode::managedPostgres || databaseMode == DatabaseMode::externalPostgres) {
@@ -390,7 +389,7 @@ void MigrationDialog::cancel() { finish(std::nullopt); }
 
 void MigrationDialog::finish(std::optional<MigrationRequest> request) {
     if (!beginFinish()) return;
-    if (onFinish_) onFinish_(std::move(request));
+    Q_EMIT finishedWith(request);
 }
 
 void MigrationDialog::refresh() {

@@ -3,8 +3,8 @@
 // into the managed PostgreSQL server (from the installed server, an SQL
 // file or the server's copy, confirmed by typing the implementation's name)
 // or stores a PostgreSQL connection typed by hand. The sheet does no work of
-// its own: it validates the form and hands one `MigrationRequest` to its
-// finish handler; the main window runs it.
+// its own: it validates the form and emits one `MigrationRequest` through
+// its signal; the main window runs it.
 
 #include <QWidget>
 
@@ -18,7 +18,7 @@
 #include "Models/ImplementationKey.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
 #include "ViewModel/MainThread.hpp"
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -62,19 +62,17 @@ using SQLFileChooser =
 /// worker, when that gives a connection and no field was edited meanwhile.
 /// "Iniciar migración" / "Guardar conexión" runs `confirm()`; Return in a
 /// field does nothing. "Cancelar", Escape and a window close:
-/// `onFinish(nothing)`. `onFinish` is called at most once. The form's
+/// `finishedWith(nothing)`. `finishedWith` is emitted at most once. The form's
 /// password and the request are never logged. Main thread.
-class MigrationDialog : public SheetDialog {
+class MigrationDialog : public MigrationRequestSheet {
     Q_OBJECT
 
 public:
-    using OnFinish = std::function<void(std::optional<MigrationRequest>)>;
-
     static constexpr int width = 560;
     static constexpr int connectionModeHeight = 600;
     static constexpr int migrationModeHeight = 620;
 
-    MigrationDialog(QWidget* parent, ImplementationKey implementation, DatabaseMode databaseMode, OnFinish onFinish,
+    MigrationDialog(QWidget* parent, ImplementationKey implementation, DatabaseMode databaseMode,
                     SQLFileChooser chooser = systemFileChooser());
 
     /// A `QFileDialog` titled "Seleccionar archivo SQL" for "Archivos SQL
@@ -143,7 +141,6 @@ private:
     void finish(std::optional<MigrationRequest> request);
 
     ImplementationKey implementation_;
-    OnFinish onFinish_;
     SQLFileChooser chooser_;
     bool canMigrate_;
     bool isManual_;

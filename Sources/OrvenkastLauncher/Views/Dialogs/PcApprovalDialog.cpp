@@ -47,12 +47,11 @@ QWidget* block(QWidget* parent, QVBoxLayout*& lines) {
 }  // namespace
 
 PcApprovalDialog::PcApprovalDialog(QWidget* parent, ImplementationKey implementation, bool revoked,
-                                   std::shared_ptr<IPcCredentialService> service, std::function<void(bool)> onFinish,
+                                   std::shared_ptr<IPcCredentialService> service,
                                    Intervals intervals)
-    : SheetDialog(parent),
+    : YesNoSheet(parent),
       implementation_(std::move(implementation)),
       service_(std::move(service)),
-      onFinish_(std::move(onFinish)),
       intervals_(intervals),
       revoked_(revoked) {
     setObjectName(QStringLiteral("pcApprovalDialog"));
@@ -248,7 +247,7 @@ void PcApprovalDialog::cancel() { finish(false); }
 void PcApprovalDialog::finish(bool approved) {
     if (!beginFinish()) return;
     pollTimer_.stop();
-    if (onFinish_) onFinish_(approved);
+    Q_EMIT finishedWith(approved);
 }
 
 void PcApprovalDialog::refresh() {

@@ -16,7 +16,7 @@
 #include "Models/ImplementationKey.hpp"
 #include "Services/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -47,20 +47,20 @@ struct PcApprovalIntervals {
 ///
 /// Checks and codes go to the credential service on workers
 /// (`mainthread::onWorker`, the sheet as context). An approval, by a check
-/// or a code, ends with `onFinish(true)`; "Cancelar" (always enabled),
-/// Escape and a window close end with `onFinish(false)` at once, also while
-/// a check runs, whose answer is then dropped. `onFinish` is called at most
+/// or a code, ends with `finishedWith(true)`; "Cancelar" (always enabled),
+/// Escape and a window close end with `finishedWith(false)` at once, also while
+/// a check runs, whose answer is then dropped. `finishedWith` is emitted at most
 /// once. The branch (`PcCredentialService::branch`) is read afresh at every
 /// refresh: with branch 1 there is no code field and no "Usar código".
 /// Codes are never logged. Main thread.
-class PcApprovalDialog : public SheetDialog {
+class PcApprovalDialog : public YesNoSheet {
     Q_OBJECT
 
 public:
     using Intervals = PcApprovalIntervals;
 
     PcApprovalDialog(QWidget* parent, ImplementationKey implementation, bool revoked,
-                     std::shared_ptr<IPcCredentialService> service, std::function<void(bool)> onFinish,
+                     std::shared_ptr<IPcCredentialService> service,
                      Intervals intervals = {});
 
     /// A check: manual from "Reintentar" (with its "Comprobando..." and its
@@ -112,7 +112,6 @@ private:
 
     ImplementationKey implementation_;
     std::shared_ptr<IPcCredentialService> service_;
-    std::function<void(bool)> onFinish_;
     Intervals intervals_;
     bool revoked_;
     std::string fingerprint_ = "—";

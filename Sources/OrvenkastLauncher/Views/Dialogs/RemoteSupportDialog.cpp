@@ -41,9 +41,8 @@ enum class EnrolmentEnd { enrolled, cancelledPrompt, failed };
 
 }  // namespace
 
-RemoteSupportDialog::RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log,
-                                         std::function<void(bool)> onFinish)
-    : SheetDialog(parent), installer_(std::move(installer)), log_(log), onFinish_(std::move(onFinish)) {
+RemoteSupportDialog::RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log)
+    : YesNoSheet(parent), installer_(std::move(installer)), log_(log) {
     setObjectName(QStringLiteral("remoteSupportDialog"));
     setWindowTitle(QStringLiteral("Gestión remota"));
     dialogKit::setBackground(*this, Palette::windowBackground);
@@ -142,7 +141,7 @@ void RemoteSupportDialog::cancel() { finish(false); }
 
 void RemoteSupportDialog::finish(bool enrolled) {
     if (!beginFinish()) return;
-    if (onFinish_) onFinish_(enrolled);
+    Q_EMIT finishedWith(enrolled);
 }
 
 void RemoteSupportDialog::setStatusText(std::string text) {

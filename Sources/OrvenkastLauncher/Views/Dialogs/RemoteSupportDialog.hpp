@@ -10,7 +10,7 @@
 
 #include "Services/LauncherServices.hpp"
 #include "ViewModel/MainThread.hpp"
-#include "Views/Dialogs/SheetDialog.hpp"
+#include "Views/Dialogs/Dialogs.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -29,22 +29,21 @@ class LogFile;
 /// busy (field and both buttons disabled, the brand progress bar shown,
 /// neither Escape nor a window close cancels), it runs
 /// `IRustDeskInstaller::enroll` on a worker and shows each of its status
-/// lines in turn. Success: `onFinish(true)`. A dismissed administrator
+/// lines in turn. Success: `finishedWith(true)`. A dismissed administrator
 /// prompt (`PrivilegedShell::Cancelled`): "Se canceló la autorización de
 /// administrador; la gestión remota no quedó configurada.", nothing logged.
 /// Any other error: "[UI] <type>: <description>" in `log` (written by the
 /// work itself, never holding the code), then "El código ingresado parece
 /// estar equivocado o bien hay problemas con tu conexión.". Idle,
-/// "Cancelar", Escape and a window close: `onFinish(false)`. `onFinish` is
+/// "Cancelar", Escape and a window close: `finishedWith(false)`. `finishedWith` is
 /// called at most once. Main thread.
-class RemoteSupportDialog : public SheetDialog {
+class RemoteSupportDialog : public YesNoSheet {
     Q_OBJECT
 
 public:
     /// `log`: the remote-support log (`LogFile::remoteSupport()` in the
     /// program); never null, and it must outlive any enrolment started here.
-    RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log,
-                        std::function<void(bool)> onFinish);
+    RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log);
 
     mainthread::Task<> install();
 
@@ -68,7 +67,6 @@ private:
 
     std::shared_ptr<IRustDeskInstaller> installer_;
     LogFile* log_;
-    std::function<void(bool)> onFinish_;
     std::string statusText_;
     bool isBusy_ = false;
 

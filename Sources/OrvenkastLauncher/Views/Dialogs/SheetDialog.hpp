@@ -1,6 +1,6 @@
 #pragma once
 // The base of every dialog of the main window. A dialog never closes
-// itself: it reports through its finish handler, and the main window's
+// itself: it reports through its signal, and the main window's
 // presenter, which created it for a field of the view model, clears that
 // field and dismisses it.
 
@@ -23,11 +23,11 @@ namespace orvenkast {
 /// - Escape, a window-manager close and reject() are routed to the dialog's
 ///   own `cancel()`, and only while `canCancel()`; Escape only when
 ///   `escapeCancels()`. None of them hides the dialog.
-/// - `beginFinish()` is the finish-once guard: a dialog calls its finish
-///   handler only when it answers true, which it does once, and never after
+/// - `beginFinish()` is the finish-once guard: a dialog emits its result
+///   signal only when it answers true, which it does once, and never after
 ///   `dismiss()`.
 /// - `dismiss()` hides the dialog and deletes it later (deleteLater): the
-///   finish handler that led to it is still running inside the dialog.
+///   slot that led to it is still running inside the dialog's emission.
 ///
 /// Main thread only. Work that the dialog awaits off the main thread uses
 /// the dialog as its context, so results that come back after it is gone
@@ -43,12 +43,12 @@ public:
     /// Shows the dialog, window-modal over its window.
     void present();
 
-    /// Closes the dialog for good: its finish handler cannot fire any more,
+    /// Closes the dialog for good: its result signal cannot fire any more,
     /// it is hidden now and deleted on a later turn of the event loop.
     void dismiss();
     bool isDismissed() const { return dismissed_; }
 
-    /// Whether the finish handler has fired (or the dialog was dismissed).
+    /// Whether the result signal has fired (or the dialog was dismissed).
     bool hasFinished() const { return finished_; }
 
     /// What Escape and the window's close do: `cancel()` when `canCancel()`
@@ -72,8 +72,8 @@ protected:
     /// Whether Escape cancels; a window close cancels regardless.
     virtual bool escapeCancels() const { return true; }
 
-    /// True the first time only, and never once dismissed: call the finish
-    /// handler only then.
+    /// True the first time only, and never once dismissed: emit the result
+    /// signal only then.
     bool beginFinish();
 
     void keyPressEvent(QKeyEvent* event) override;

@@ -52,11 +52,12 @@ protected:
     AddImplementationDialog* open(std::vector<std::shared_ptr<Implementation>> installed = {},
                                   std::optional<URL> base = std::nullopt) {
         auto* dialog = new AddImplementationDialog(
-            host.get(), std::move(installed), test::checkAt(base.value_or(erp->baseURL())),
-            [this](std::shared_ptr<Implementation> found) {
-                finished.push_back(found);
-                if (current) current->dismiss();
-            });
+            host.get(), std::move(installed), test::checkAt(base.value_or(erp->baseURL())));
+        QObject::connect(dialog, &AddImplementationDialog::finishedWith,
+                         [this](const std::shared_ptr<Implementation>& found) {
+                             finished.push_back(found);
+                             if (current) current->dismiss();
+                         });
         current = dialog;
         return present(dialog);
     }

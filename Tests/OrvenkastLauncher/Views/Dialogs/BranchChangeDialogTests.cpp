@@ -52,7 +52,8 @@ protected:
     }
 
     BranchChangeDialog* open(ImplementationKey key = kAcme, std::optional<URL> portalBase = std::nullopt) {
-        auto* dialog = new BranchChangeDialog(host.get(), std::move(key), serviceFor(portalBase), [this](bool done) {
+        auto* dialog = new BranchChangeDialog(host.get(), std::move(key), serviceFor(portalBase));
+        QObject::connect(dialog, &BranchChangeDialog::finishedWith, [this](bool done) {
             finishes.push_back(done);
             if (current) current->dismiss();
         });
@@ -127,7 +128,8 @@ TEST_F(BranchChangeDialogTest, TheConfigurationIsReadAfterTheSheetIsBuiltAndWhat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* dialog = new BranchChangeDialog(host.get(), kAcme, serviceFor(), [this](bool done) {
+        auto* dialog = new BranchChangeDialog(host.get(), kAcme, serviceFor());
+        QObject::connect(dialog, &BranchChangeDialog::finishedWith, [this](bool done) {
             finishes.push_back(done);
             if (current) current->dismiss();
         });

@@ -25,17 +25,19 @@ namespace {
 
 using Sheet = DialogPresenter::Sheet;
 
-/// A dialog of the tests: it reports only through `finish`, and Escape or a
-/// window close through `cancelWith`.
-class TestSheet : public SheetDialog {
+/// A dialog of the tests, of any of the kinds the factories make: it
+/// reports only through `finish`, and Escape or a window close through
+/// `cancelWith`.
+template <class Kind>
+class TestSheet : public Kind {
 public:
-    using SheetDialog::SheetDialog;
+    using Kind::Kind;
     std::function<void()> cancelWith;
     bool cancellable = true;
 
     /// Reports once, as a real dialog does.
     void finish(const std::function<void()>& report) {
-        if (beginFinish()) report();
+        if (this->beginFinish()) report();
     }
 
 protected:
@@ -43,10 +45,13 @@ protected:
     bool canCancel() const override { return cancellable; }
 };
 
-/// What a factory was called with, and how to answer.
+/// What a factory was called with, and how to answer. `add`, `answer`,
+/// `migrate` and `close` emit the dialog's signal directly, past its
+/// finish-once guard, as long as the dialog exists.
 struct Recorded {
     Sheet sheet{};
-    QPointer<TestSheet> dialog;
+    QPointer<SheetDialog> dialog;
+    std::function<void(const std::function<void()>&)> finish;
     std::vector<std::shared_ptr<Implementation>> installed;
     ImplementationKey key;
     DatabaseMode mode = DatabaseMode::managedPostgres;
@@ -60,65 +65,80 @@ struct Recorded {
 
 class DialogPresenterTest : public test::ViewTest {
 protected:
+    /// A new `TestSheet` recorded in `made`.
+    template <class Kind>
+    TestSheet<Kind>* sheet(Sheet kind, const DialogContext& context) {
+        EXPECT_EQ(context.model, model.get());
+        EXPECT_EQ(context.parent, window.get());
+        auto* dialog = new TestSheet<Kind>(context.parent);
+        dialog->setObjectName(QStringLiteral("testSheet"));
+        made.push_back(Recorded{});
+        made.back().sheet = kind;
+        made.back().dialog = dialog;
+        made.back().finish = [dialog](const std::function<void()>& report) { dialog->finish(report); };
+        return dialog;
+    }
+
+    /// A yes-or-no `TestSheet`, answered through `answer`.
+    TestSheet<YesNoSheet>* yesNoSheet(Sheet kind, const DialogContext& context) {
+        auto* dialog = sheet<YesNoSheet>(kind, context);
+        const QPointer<YesNoSheet> weak(dialog);
+        made.back().answer = [weak](bool yes) {
+            if (weak) Q_EMIT weak->finishedWith(yes);
+        };
+        dialog->cancelWith = [dialog] { Q_EMIT dialog->finishedWith(false); };
+        return dialog;
+    }
+
     /// Factories that make `TestSheet`s and record every call in `made`.
     DialogFactories recordingFactories() {
         DialogFactories factories;
-        const auto sheet = [this](Sheet kind, const DialogContext& context) {
-            EXPECT_EQ(context.model, model.get());
-            EXPECT_EQ(context.parent, window.get());
-            auto* dialog = new TestSheet(context.parent);
-            dialog->setObjectName(QStringLiteral("testSheet"));
-            made.push_back(Recorded{});
-            made.back().sheet = kind;
-            made.back().dialog = dialog;
-            return dialog;
-        };
-        factories.addImplementation = [this, sheet](const DialogContext& context, auto installed, auto onFinish) {
-            TestSheet* dialog = sheet(Sheet::addImplementation, context);
+        factories.addImplementation = [this](const DialogContext& context, auto installed) {
+            auto* dialog = sheet<AddImplementationSheet>(Sheet::addImplementation, context);
+            const QPointer<AddImplementationSheet> weak(dialog);
             made.back().installed = installed;
-            made.back().add = onFinish;
-            dialog->cancelWith = [onFinish] { onFinish(nullptr); };
+            made.back().add = [weak](std::shared_ptr<Implementation> found) {
+                if (weak) Q_EMIT weak->finishedWith(found);
+            };
+            dialog->cancelWith = [dialog] { Q_EMIT dialog->finishedWith(nullptr); };
             return dialog;
         };
-        factories.remoteSupport = [this, sheet](const DialogContext& context, auto onFinish) {
-            TestSheet* dialog = sheet(Sheet::remoteSupport, context);
-            made.back().answer = onFinish;
-            dialog->cancelWith = [onFinish] { onFinish(false); };
-            return dialog;
+        factories.remoteSupport = [this](const DialogContext& context) {
+            return yesNoSheet(Sheet::remoteSupport, context);
         };
-        factories.branchChange = [this, sheet](const DialogContext& context, ImplementationKey key, auto onFinish) {
-            TestSheet* dialog = sheet(Sheet::branchChange, context);
+        factories.branchChange = [this](const DialogContext& context, ImplementationKey key) {
+            auto* dialog = yesNoSheet(Sheet::branchChange, context);
             made.back().key = key;
-            made.back().answer = onFinish;
-            dialog->cancelWith = [onFinish] { onFinish(false); };
             return dialog;
         };
-        factories.migration = [this, sheet](const DialogContext& context, ImplementationKey key, DatabaseMode mode,
-                                            auto onFinish) {
-            TestSheet* dialog = sheet(Sheet::migration, context);
+        factories.migration = [this](const DialogContext& context, ImplementationKey key, DatabaseMode mode) {
+            auto* dialog = sheet<MigrationRequestSheet>(Sheet::migration, context);
+            const QPointer<MigrationRequestSheet> weak(dialog);
             made.back().key = key;
             made.back().mode = mode;
-            made.back().migrate = onFinish;
-            dialog->cancelWith = [onFinish] { onFinish(std::nullopt); };
+            made.back().migrate = [weak](std::optional<MigrationRequest> request) {
+                if (weak) Q_EMIT weak->finishedWith(request);
+            };
+            dialog->cancelWith = [dialog] { Q_EMIT dialog->finishedWith(std::nullopt); };
             return dialog;
         };
-        factories.pcApproval = [this, sheet](const DialogContext& context, ImplementationKey key, bool revoked,
-                                             auto onFinish) {
-            TestSheet* dialog = sheet(Sheet::pcApproval, context);
+        factories.pcApproval = [this](const DialogContext& context, ImplementationKey key, bool revoked) {
+            auto* dialog = yesNoSheet(Sheet::pcApproval, context);
             made.back().key = key;
             made.back().revoked = revoked;
-            made.back().answer = onFinish;
-            dialog->cancelWith = [onFinish] { onFinish(false); };
             return dialog;
         };
-        factories.errorDetails = [this, sheet](const DialogContext& context, std::string title, std::string message,
-                                               std::string details, auto onClose) {
-            TestSheet* dialog = sheet(Sheet::errorDetails, context);
+        factories.errorDetails = [this](const DialogContext& context, std::string title, std::string message,
+                                        std::string details) {
+            auto* dialog = sheet<ClosingSheet>(Sheet::errorDetails, context);
+            const QPointer<ClosingSheet> weak(dialog);
             made.back().title = title;
             made.back().message = message;
             made.back().details = details;
-            made.back().close = onClose;
-            dialog->cancelWith = onClose;
+            made.back().close = [weak] {
+                if (weak) Q_EMIT weak->closed();
+            };
+            dialog->cancelWith = [dialog] { Q_EMIT dialog->closed(); };
             return dialog;
         };
         return factories;
@@ -210,14 +230,14 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
          [this](const Recorded& r) { EXPECT_EQ(r.installed, model->implementations()); },
          {
              {"an implementation found",
-              [found](Recorded& r) { r.dialog->finish([&] { r.add(found); }); },
+              [found](Recorded& r) { r.finish([&] { r.add(found); }); },
               [this, found] { EXPECT_FALSE(listed(*model, found)) << "add runs on a later turn"; },
               [this, found] {
                   EXPECT_TRUE(test::runUntil([&] { return found->isReady(); }));
                   EXPECT_EQ(std::count(model->implementations().begin(), model->implementations().end(), found), 1);
                   EXPECT_EQ(java->ensureCalls, 1);
               }},
-             {"nothing", [](Recorded& r) { r.dialog->finish([&] { r.add(nullptr); }); }, nothing,
+             {"nothing", [](Recorded& r) { r.finish([&] { r.add(nullptr); }); }, nothing,
               [this] {
                   EXPECT_EQ(model->implementations().size(), 2u);
                   EXPECT_EQ(java->ensureCalls, 0);
@@ -230,7 +250,7 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
              {"enrolled",
               [this](Recorded& r) {
                   rustDesk->configured = true;
-                  r.dialog->finish([&] { r.answer(true); });
+                  r.finish([&] { r.answer(true); });
               },
               nothing,
               [this] {
@@ -238,7 +258,7 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
                   EXPECT_EQ(rustDesk->configuredReads, 1);
                   EXPECT_TRUE(model->isRemoteSupportConfigured());
               }},
-             {"not enrolled", [](Recorded& r) { r.dialog->finish([&] { r.answer(false); }); }, nothing,
+             {"not enrolled", [](Recorded& r) { r.finish([&] { r.answer(false); }); }, nothing,
               [this, unchangedStatus] {
                   unchangedStatus();
                   EXPECT_EQ(rustDesk->configuredReads, 1);
@@ -250,9 +270,9 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
          [this] { return model->branchChangeTarget() != nullptr; },
          [this](const Recorded& r) { EXPECT_EQ(r.key, beta->key()); },
          {
-             {"authorized", [](Recorded& r) { r.dialog->finish([&] { r.answer(true); }); }, nothing,
+             {"authorized", [](Recorded& r) { r.finish([&] { r.answer(true); }); }, nothing,
               statusIs("Cambio autorizado. Inicie la implementación para elegir la nueva sucursal.")},
-             {"not authorized", [](Recorded& r) { r.dialog->finish([&] { r.answer(false); }); }, nothing,
+             {"not authorized", [](Recorded& r) { r.finish([&] { r.answer(false); }); }, nothing,
               unchangedStatus},
              {"window close", windowClose, nothing, unchangedStatus},
          }},
@@ -263,7 +283,7 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
              EXPECT_EQ(r.mode, DatabaseMode::systemPostgres);
          },
          {
-             {"a request", [](Recorded& r) { r.dialog->finish([&] { r.migrate(manualRequest()); }); },
+             {"a request", [](Recorded& r) { r.finish([&] { r.migrate(manualRequest()); }); },
               [this] { EXPECT_EQ(newManualSaves(), 0u) << "the migration runs on a later turn"; },
               [this] {
                   EXPECT_TRUE(test::runUntil([&] { return newManualSaves() == 1; }));
@@ -276,7 +296,7 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
                   EXPECT_EQ(model->statusText(),
                             "Conexión guardada. Inicie la implementación para usar esta base externa.");
               }},
-             {"nothing", [](Recorded& r) { r.dialog->finish([&] { r.migrate(std::nullopt); }); }, nothing,
+             {"nothing", [](Recorded& r) { r.finish([&] { r.migrate(std::nullopt); }); }, nothing,
               [this, unchangedStatus] {
                   EXPECT_EQ(newManualSaves(), 0u);
                   unchangedStatus();
@@ -290,14 +310,14 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
              EXPECT_TRUE(r.revoked);
          },
          {
-             {"approved", [](Recorded& r) { r.dialog->finish([&] { r.answer(true); }); },
+             {"approved", [](Recorded& r) { r.finish([&] { r.answer(true); }); },
               statusIs("PC aprobada. Continuando..."),
               [this] {
                   // The view model starts the implementation again.
                   EXPECT_TRUE(test::runUntil([&] { return newLaunches().size() == 1; }));
                   EXPECT_EQ(newLaunches(), std::vector<std::string>{"DELTA"});
               }},
-             {"refused", [](Recorded& r) { r.dialog->finish([&] { r.answer(false); }); },
+             {"refused", [](Recorded& r) { r.finish([&] { r.answer(false); }); },
               statusIs("El acceso de esta PC fue revocado."), nothing},
          }},
         {"error details", Sheet::errorDetails,
@@ -312,7 +332,7 @@ TEST_F(DialogPresenterTest, EachFieldOpensItsDialogAndEachWayOutClearsItAndCalls
              EXPECT_EQ(r.details, "registro");
          },
          {
-             {"closed", [](Recorded& r) { r.dialog->finish([&] { r.close(); }); }, nothing, unchangedStatus},
+             {"closed", [](Recorded& r) { r.finish([&] { r.close(); }); }, nothing, unchangedStatus},
              {"window close", windowClose, nothing, unchangedStatus},
          }},
     };
@@ -359,7 +379,7 @@ TEST_F(DialogPresenterTest, TheRefusedApprovalThatWasNotRevokedSaysThePcWaits) {
     model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), beta, false});
     Recorded& recorded = open();
     EXPECT_FALSE(recorded.revoked);
-    recorded.dialog->finish([&] { recorded.answer(false); });
+    recorded.finish([&] { recorded.answer(false); });
     EXPECT_EQ(model->statusText(), "Esta PC espera la aprobación de Velutra.");
     EXPECT_FALSE(model->pcApproval().has_value());
 }
@@ -443,7 +463,7 @@ TEST_F(DialogPresenterTest, OneDialogAtATimeAndTheWaitingOneOpensWhenTheFirstClo
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(presenter().currentSheet(), Sheet::addImplementation);
 
-    made[0].dialog->finish([&] { made[0].add(nullptr); });
+    made[0].finish([&] { made[0].add(nullptr); });
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(presenter().currentSheet(), Sheet::branchChange);
     test::processPending();
@@ -451,7 +471,7 @@ TEST_F(DialogPresenterTest, OneDialogAtATimeAndTheWaitingOneOpensWhenTheFirstClo
 
     // A field that is cleared while it waits is not presented.
     model->setRemovalTarget(nullptr);
-    made[1].dialog->finish([&] { made[1].answer(false); });
+    made[1].finish([&] { made[1].answer(false); });
     test::processPending();
     EXPECT_EQ(made.size(), 2u);
     EXPECT_EQ(presenter().currentDialog(), nullptr);
@@ -461,13 +481,19 @@ TEST_F(DialogPresenterTest, ANewIdentityClosesTheDialogAndOpensANewOne) {
     showRecording();
     model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), beta, false});
     ASSERT_EQ(made.size(), 1u);
-    QPointer<TestSheet> first = made[0].dialog;
+    QPointer<SheetDialog> first = made[0].dialog;
     const auto firstAnswer = made[0].answer;
 
     model->setPcApproval(LauncherViewModel::PcApproval{makeUUID(), acme, true});
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[1].key, acme->key());
     EXPECT_TRUE(made[1].revoked);
+    // Dismissed but not yet deleted, the first dialog still reports: nothing changes.
+    ASSERT_FALSE(first.isNull());
+    model->setStatusText("antes");
+    firstAnswer(true);
+    EXPECT_TRUE(model->pcApproval().has_value());
+    EXPECT_EQ(model->statusText(), "antes");
     test::processPending();
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(QApplication::activeModalWidget(), made[1].dialog.data());
@@ -482,7 +508,7 @@ TEST_F(DialogPresenterTest, ANewIdentityClosesTheDialogAndOpensANewOne) {
 TEST_F(DialogPresenterTest, AFieldClearedElsewhereClosesItsDialogWithoutAnAnswer) {
     showRecording();
     model->setMigrationTarget(acme);
-    QPointer<TestSheet> dialog = open().dialog;
+    QPointer<SheetDialog> dialog = open().dialog;
     model->setMigrationTarget(nullptr);
     EXPECT_TRUE(dialog->isDismissed());
     EXPECT_TRUE(dialog->hasFinished());
@@ -694,13 +720,13 @@ TEST_F(DialogPresenterTest, ReturnClicksOnlyAnExplicitDefaultButton) {
 
 TEST_F(DialogPresenterTest, AFinishHandlerFiresOnceAndNeverAfterDismissal) {
     showWindow();
-    auto* dialog = new TestSheet(view);
+    auto* dialog = new TestSheet<YesNoSheet>(view);
     int reports = 0;
     dialog->finish([&] { ++reports; });
     dialog->finish([&] { ++reports; });
     EXPECT_EQ(reports, 1);
 
-    auto* other = new TestSheet(view);
+    auto* other = new TestSheet<YesNoSheet>(view);
     other->dismiss();
     other->finish([&] { ++reports; });
     EXPECT_EQ(reports, 1);

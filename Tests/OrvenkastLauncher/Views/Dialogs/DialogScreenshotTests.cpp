@@ -65,8 +65,7 @@ protected:
     /// The add dialog against a server that answers `body`.
     AddImplementationDialog* addDialog(std::vector<std::shared_ptr<Implementation>> installed, std::optional<URL> base) {
         return show(new AddImplementationDialog(host.get(), std::move(installed),
-                                                test::checkAt(base.value_or(erp.baseURL())),
-                                                [](std::shared_ptr<Implementation>) {}));
+                                                test::checkAt(base.value_or(erp.baseURL()))));
     }
 
     void search(AddImplementationDialog& dialog, const QString& name) {
@@ -121,13 +120,13 @@ TEST_F(DialogScreenshots, BranchChange) {
         PostgresClient(systemRoot / "no-psql"), nullptr, [] { return std::string("Caja 2"); }});
     const auto branchChange = services::branchChangeService(service);
 
-    BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
+    BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange));
     request->requesterField()->setText(QStringLiteral("Ana Pérez"));
     ASSERT_TRUE(test::runUntil(
         [&] { return request->descriptionField()->text() == QStringLiteral("De la sucursal 3 a la sucursal "); }));
     save(*request, "BranchChange-request");
 
-    BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, branchChange, [](bool) {}));
+    BranchChangeDialog* code = show(new BranchChangeDialog(host.get(), kAcme, branchChange));
     code->requesterField()->setText(QStringLiteral("Ana Pérez"));
     code->descriptionField()->setText(QStringLiteral("De la sucursal 3 a la sucursal 5"));
     code->primaryButton()->click();
@@ -147,7 +146,7 @@ TEST_F(DialogScreenshots, Migration) {
         chosen(fs::path("/Users/ana/Documents/Respaldos de Orvenkast/2026/enero/acme-sucursal-3-respaldo-completo.sql"));
     };
     MigrationDialog* file =
-        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::systemPostgres, [](auto) {}, chooser));
+        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::systemPostgres, chooser));
     file->sqlFileRow()->click();
     file->confirmationField()->setText(QStringLiteral("acme"));
     save(*file, "Migration-file-chosen");
@@ -159,12 +158,12 @@ TEST_F(DialogScreenshots, Migration) {
                              {"postgres.password", "clave-secreta"},
                              {"branch", "3"}});
     MigrationDialog* connection =
-        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, [](auto) {}, chooser));
+        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, chooser));
     ASSERT_TRUE(test::runUntil([&] { return !connection->hostField()->text().isEmpty(); }));
     save(*connection, "Migration-connection-prefilled");
 
     MigrationDialog* refused =
-        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::systemPostgres, [](auto) {}, chooser));
+        show(new MigrationDialog(host.get(), kAcme, DatabaseMode::systemPostgres, chooser));
     refused->confirmationField()->setText(QStringLiteral("ACME"));
     refused->primaryButton()->click();
     save(*refused, "Migration-validation");
@@ -181,8 +180,7 @@ TEST_F(DialogScreenshots, ErrorDetails) {
     record += "\nRegistro: /Users/ana/.orvenkast/migration-errors.log";
     ErrorDetailsDialog* details = show(new ErrorDetailsDialog(
         host.get(), "No se completó la migración",
-        "Etapa: Lectura y restauración de la fuente seleccionada\nLa restauración del archivo SQL falló.", record,
-        [] {}));
+        "Etapa: Lectura y restauración de la fuente seleccionada\nLa restauración del archivo SQL falló.", record));
     save(*details, "ErrorDetails-long-record");
 }
 
@@ -190,16 +188,16 @@ TEST_F(DialogScreenshots, PcApproval) {
     const PcApprovalDialog::Intervals quiet{std::chrono::minutes(10), std::chrono::minutes(10)};
     auto fake = std::make_shared<test::FakePcCredentials>();
     storeConfig(kAcme.name, {{"branch", "3"}});
-    PcApprovalDialog* pending = show(new PcApprovalDialog(host.get(), kAcme, false, fake, [](bool) {}, quiet));
+    PcApprovalDialog* pending = show(new PcApprovalDialog(host.get(), kAcme, false, fake, quiet));
     ASSERT_TRUE(test::runUntil([&] { return pending->fingerprint() != "—"; }));
     save(*pending, "PcApproval-pending");
 
-    PcApprovalDialog* revoked = show(new PcApprovalDialog(host.get(), kAcme, true, fake, [](bool) {}, quiet));
+    PcApprovalDialog* revoked = show(new PcApprovalDialog(host.get(), kAcme, true, fake, quiet));
     ASSERT_TRUE(test::runUntil([&] { return revoked->fingerprint() != "—"; }));
     save(*revoked, "PcApproval-revoked");
 
     storeConfig(kAcme.name, {{"branch", "1"}});
-    PcApprovalDialog* branchOne = show(new PcApprovalDialog(host.get(), kAcme, false, fake, [](bool) {}, quiet));
+    PcApprovalDialog* branchOne = show(new PcApprovalDialog(host.get(), kAcme, false, fake, quiet));
     ASSERT_TRUE(test::runUntil([&] { return branchOne->fingerprint() != "—"; }));
     save(*branchOne, "PcApproval-branch-1");
 }
@@ -207,17 +205,17 @@ TEST_F(DialogScreenshots, PcApproval) {
 TEST_F(DialogScreenshots, RemoteSupport) {
     test::TemporaryDirectory logs;
     LogFile log("remote-support.log", logs.path(), 1024 * 1024);
-    RemoteSupportDialog* idle = show(new RemoteSupportDialog(host.get(), installer, &log, [](bool) {}));
+    RemoteSupportDialog* idle = show(new RemoteSupportDialog(host.get(), installer, &log));
     save(*idle, "RemoteSupport-idle");
 
-    RemoteSupportDialog* refused = show(new RemoteSupportDialog(host.get(), installer, &log, [](bool) {}));
+    RemoteSupportDialog* refused = show(new RemoteSupportDialog(host.get(), installer, &log));
     refused->codeField()->setText(QStringLiteral("1234 678"));
     refused->installButton()->click();
     save(*refused, "RemoteSupport-refused-code");
 
     installer->lines = {"Descargando:   12 MB de 40 MB  (30.0%)"};
     installer->hold();
-    RemoteSupportDialog* busy = show(new RemoteSupportDialog(host.get(), installer, &log, [](bool) {}));
+    RemoteSupportDialog* busy = show(new RemoteSupportDialog(host.get(), installer, &log));
     busy->codeField()->setText(QStringLiteral("12345678"));
     busy->installButton()->click();
     ASSERT_TRUE(test::runUntil([&] { return busy->statusText() == installer->lines.front(); }));

@@ -18,7 +18,8 @@ protected:
     ErrorDetailsDialog* open(std::string details) {
         auto* dialog = new ErrorDetailsDialog(host.get(), "No se completó la migración",
                                               "Etapa: Lectura y restauración de la fuente seleccionada\nfalló",
-                                              std::move(details), [this] { ++closes; });
+                                              std::move(details));
+        QObject::connect(dialog, &ErrorDetailsDialog::closed, [this] { ++closes; });
         current = dialog;
         return present(dialog);
     }

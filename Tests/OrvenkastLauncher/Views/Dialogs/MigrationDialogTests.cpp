@@ -127,16 +127,15 @@ class MigrationDialogTest : public test::DialogTest {
 protected:
     MigrationDialog* open(DatabaseMode mode) {
         auto* dialog = new MigrationDialog(
-            host.get(), kAcme, mode,
-            [this](std::optional<MigrationRequest> request) {
-                requests.push_back(std::move(request));
-                if (current) current->dismiss();
-            },
-            [this](QWidget* parent, std::function<void(std::optional<fs::path>)> chosen) {
+            host.get(), kAcme, mode, [this](QWidget* parent, std::function<void(std::optional<fs::path>)> chosen) {
                 EXPECT_EQ(parent, current.data());
                 ++panels;
                 chosen(nextChoice);
             });
+        QObject::connect(dialog, &MigrationDialog::finishedWith, [this](const std::optional<MigrationRequest>& request) {
+            requests.push_back(request);
+            if (current) current->dismiss();
+        });
         current = dialog;
         present(dialog);
         // The stored connection is read on a worker.
@@ -241,7 +240,7 @@ TEST_F(MigrationDialogTest, TheStoredConnectionComesAfterTheSheetIsBuiltAndNever
                              {"postgres.user", "erp"},
                              {"postgres.password", "s3cr3t"},
                              {"branch", "7"}});
-    auto* dialog = new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, [](auto) {}, {});
+    auto* dialog = new MigrationDialog(host.get(), kAcme, DatabaseMode::externalPostgres, {});
     current = dialog;
     // No event has run yet, so the worker's answer cannot have come in.
     EXPECT_EQ(dialog->hostField()->text(), QString());

@@ -50,12 +50,11 @@ protected:
     PcApprovalDialog* open(bool revoked, std::shared_ptr<IPcCredentialService> service = nullptr,
                            PcApprovalDialog::Intervals intervals = {kWaiting, kRevoked}) {
         opened = std::chrono::steady_clock::now();
-        auto* dialog = new PcApprovalDialog(host.get(), key, revoked, service ? service : fake,
-                                            [this](bool approved) {
-                                                finishes.push_back(approved);
-                                                if (current) current->dismiss();
-                                            },
-                                            intervals);
+        auto* dialog = new PcApprovalDialog(host.get(), key, revoked, service ? service : fake, intervals);
+        QObject::connect(dialog, &PcApprovalDialog::finishedWith, [this](bool approved) {
+            finishes.push_back(approved);
+            if (current) current->dismiss();
+        });
         current = dialog;
         return present(dialog);
     }

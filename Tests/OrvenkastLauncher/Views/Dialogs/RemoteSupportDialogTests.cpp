@@ -27,7 +27,8 @@ protected:
     }
 
     RemoteSupportDialog* open() {
-        auto* dialog = new RemoteSupportDialog(host.get(), installer, &log, [this](bool enrolled) {
+        auto* dialog = new RemoteSupportDialog(host.get(), installer, &log);
+        QObject::connect(dialog, &RemoteSupportDialog::finishedWith, [this](bool enrolled) {
             finishes.push_back(enrolled);
             if (current) current->dismiss();
         });

@@ -73,9 +73,8 @@ TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManag
     viewSettings.dialogs = test::dialogsOver(model.settings());
     int panels = 0;
     viewSettings.dialogs.migration = [file, &panels](const DialogContext& context, ImplementationKey key,
-                                                     DatabaseMode mode,
-                                                     std::function<void(std::optional<MigrationRequest>)> onFinish) {
-        return new MigrationDialog(context.parent, std::move(key), mode, std::move(onFinish),
+                                                     DatabaseMode mode) {
+        return new MigrationDialog(context.parent, std::move(key), mode,
                                    [file, &panels](QWidget*, std::function<void(std::optional<fs::path>)> chosen) {
                                        ++panels;
                                        chosen(file);
