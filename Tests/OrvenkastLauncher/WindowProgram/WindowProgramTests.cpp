@@ -351,6 +351,13 @@ TEST_F(LauncherOnXServer, AfterADialogClosesTheMainWindowTakesTheNextShortcutAtI
         const auto end = std::chrono::steady_clock::now() + 20s;
         while (focusedWindowName() == title && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
         EXPECT_NE(focusedWindowName(), title) << "Escape did not close it";
+        // The main window takes the focus back; on a loaded machine the X
+        // server may report it a moment after the dialog's window went.
+        // Without the window taking it back the focus stays on no window.
+        while (focusedWindowName() != kTitle && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_EQ(focusedWindowName(), kTitle) << "the main window did not take the focus back";
     };
     closeWithEscape(migration);
 
