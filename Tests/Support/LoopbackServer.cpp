@@ -109,12 +109,22 @@ LoopbackServer::LoopbackServer(Options options) : scheme_(options.scheme), addre
         server_->new_task_queue = [workerThreads] { return new httplib::ThreadPool(workerThreads); };
     }
 
+    // cpp-httplib listens with a backlog of 5: a burst of connections beyond
+    // it (fifty requests at once) loses handshakes, which a client repeats
+    // only a second later. The bound socket is listened on again with the
+    // system's limit, which only widens its queue.
+    auto listening = std::make_shared<socket_t>(-1);
+    server_->set_socket_options([listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        *listening = socket;
+    });
     if (port == 0) {
         port_ = server_->bind_to_any_port(address_);
     } else {
         port_ = server_->bind_to_port(address_, port) ? port : -1;
     }
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind " + address_);
+    if (::listen(*listening, SOMAXCONN) != 0) throw std::runtime_error("LoopbackServer: cannot listen on " + address_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already listens; wait for the accept loop, so that stop()
     // in the destructor cannot come before it and leave it running.
