@@ -1,32 +1,33 @@
 #include "Services/ServiceSet.hpp"
 
-#include "Services/Client/ApplicationFiles.hpp"
-#include "Services/Client/JavaClient.hpp"
-#include "Services/Credentials/PcCredentialService.hpp"
-#include "Services/Databases/SnapshotService.hpp"
-#include "Services/Runtimes/JavaRuntime.hpp"
-#include "Services/Runtimes/ManagedPostgres.hpp"
-#include "Services/SelfUpdate/SelfUpdater.hpp"
-
 namespace orvenkast {
+
+namespace {
+
+/// A shared instance lives for the whole process: the pointer does not own it.
+template <typename Service>
+std::shared_ptr<Service> processWide(Service& service) {
+    return std::shared_ptr<Service>(&service, [](Service*) {});
+}
+
+}  // namespace
 
 ServiceSet ServiceSet::builtIn(std::function<void()> terminate) {
     ServiceSet services;
-    // The shared store lives for the whole process; the pointer does not own it.
-    services.store = std::shared_ptr<const ImplementationStore>(&ImplementationStore::shared(),
-                                                                [](const ImplementationStore*) {});
-    services.applicationFiles = services::applicationFiles(ApplicationFiles::shared());
-    services.javaRuntime = services::javaRuntime(JavaRuntime::shared());
-    services.managedPostgres = services::managedPostgres(ManagedPostgres::shared());
+    services.store = processWide(ImplementationStore::shared());
+    services.applicationFiles = processWide(ApplicationFiles::shared());
+    services.javaRuntime = processWide(JavaRuntime::shared());
+    services.managedPostgres = processWide(ManagedPostgres::shared());
     auto updater = SelfUpdater::Settings::builtIn();
     updater.terminate = std::move(terminate);
-    services.selfUpdater = services::selfUpdater(std::make_shared<const SelfUpdater>(std::move(updater)));
-    services.clients = services::javaClients(JavaClient::Settings::builtIn());
-    services.rustDesk = services::rustDeskInstaller();
-    services.pcCredentials = services::pcCredentialService(PcCredentialService::shared());
-    services.branchChange = services::branchChangeService();
-    services.snapshots = services::snapshotService(SnapshotService::shared());
-    services.migration = services::migrationService();
+    services.selfUpdater = std::make_shared<const SelfUpdater>(std::move(updater));
+    services.clients = std::make_shared<const JavaClient>(JavaClient::Settings::builtIn());
+    services.rustDesk = processWide(RustDeskInstaller::shared());
+    services.pcCredentials = processWide(PcCredentialService::shared());
+    services.branchChange = processWide(BranchChangeService::shared());
+    services.branchDatabaseReuse = services.branchChange;
+    services.snapshots = processWide(SnapshotService::shared());
+    services.migration = processWide(MigrationService::shared());
     services.implementationCheck =
         std::make_shared<const ImplementationCheck>(ImplementationCheck::Settings::builtIn());
     return services;

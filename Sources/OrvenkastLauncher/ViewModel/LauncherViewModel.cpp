@@ -89,7 +89,7 @@ LauncherViewModel::LauncherViewModel(std::vector<std::string> arguments, Setting
           .javaRuntime = settings_.javaRuntime,
           .applicationFiles = settings_.applicationFiles,
           .clients = settings_.clients,
-          .branchChange = settings_.branchChange,
+          .branchDatabaseReuse = settings_.branchDatabaseReuse,
           .snapshots = settings_.snapshots,
           .awaitManagedServer = managedServerWait(),
           .environment = settings_.environment,
@@ -351,7 +351,7 @@ Task<> LauncherViewModel::start() {
         }
         enrollmentToken_.reset();
 
-        setRemoteSupportConfigured(settings_.rustDesk->isConfigured());
+        setRemoteSupportConfigured(settings_.rustDesk->isEnrolled());
 
         hold.release();
         setStatusText("");

@@ -36,7 +36,6 @@
 #include "Config/Environment.hpp"
 #include "Models/Implementation.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
-#include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationCheck.hpp"
 #include "Services/Registry/ImplementationStore.hpp"
 #include "Services/ServiceSet.hpp"
@@ -194,7 +193,7 @@ public:
     void setStatusText(std::string text);
     void setShowAddImplementation(bool show);
     void setShowRemoteSupport(bool show);
-    /// The main window sets it from `IRustDeskInstaller::isConfigured` when
+    /// The main window sets it from `RemoteSupportEnrollment::isEnrolled` when
     /// the remote-support dialog closes.
     void setRemoteSupportConfigured(bool configured);
     void setBranchChangeTarget(ImplementationPtr target);

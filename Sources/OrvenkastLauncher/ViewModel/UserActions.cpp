@@ -125,7 +125,7 @@ void LauncherViewModel::pcApprovalFinished(const PcApproval& approval, bool appr
 }
 
 void LauncherViewModel::configureRemoteSupport() {
-    setRemoteSupportConfigured(settings_.rustDesk->isConfigured());
+    setRemoteSupportConfigured(settings_.rustDesk->isEnrolled());
     if (!isRemoteSupportConfigured_) setShowRemoteSupport(true);
 }
 

@@ -68,17 +68,18 @@ void Road::install(const nlohmann::json& scenario, const std::string& environmen
     writeRelease(Paths::erpFolder(environment), scenario);
 }
 
-LauncherViewModel::Settings Road::settings(std::shared_ptr<IManagedPostgres> postgres, ErpAddress::Source source) {
+LauncherViewModel::Settings Road::settings(std::shared_ptr<ManagedServer> postgres, ErpAddress::Source source) {
     LauncherViewModel::Settings settings;
     settings.store = std::make_shared<const ImplementationStore>(ImplementationStore::Settings::builtIn());
-    settings.applicationFiles = services::applicationFiles(*files);
-    settings.javaRuntime = services::javaRuntime(*java);
+    settings.applicationFiles = borrowed(*files);
+    settings.javaRuntime = borrowed(*java);
     settings.managedPostgres = postgres ? std::move(postgres) : noServer;
     settings.selfUpdater = updater;
-    settings.clients = services::javaClients(clientSettings);
+    settings.clients = std::make_shared<const JavaClient>(clientSettings);
     settings.rustDesk = rustDesk;
     settings.pcCredentials = nullptr;
-    settings.branchChange = branchChange;
+    settings.branchChange = branchChangeWithoutPortal();
+    settings.branchDatabaseReuse = branchChange;
     settings.snapshots = snapshots;
     settings.migration = migration;
     auto check = ImplementationCheck::Settings::builtIn();

@@ -46,7 +46,7 @@ public:
     /// The view model's settings over the real runtime, files and client,
     /// `postgres` (a fake when none) and the ERP address resolving to the
     /// stand-in with `source`.
-    LauncherViewModel::Settings settings(std::shared_ptr<IManagedPostgres> postgres = nullptr,
+    LauncherViewModel::Settings settings(std::shared_ptr<ManagedServer> postgres = nullptr,
                                          ErpAddress::Source source = ErpAddress::Source::implementationName);
 
     /// The installed jar of an environment.

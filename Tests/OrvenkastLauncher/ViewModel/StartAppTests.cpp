@@ -196,8 +196,7 @@ TEST_F(StartApp, NothingSelectedOrTheSelectionGone) {
 TEST_F(StartApp, AClientThatCannotStartIsTheFailurePath) {
     class Throwing : public test::FakeClients {
     public:
-        JavaClient::LaunchResult launch(const ImplementationKey&, const std::filesystem::path&, const Environment&,
-                                        std::chrono::milliseconds) override {
+        LaunchResult launch(const Run&, std::chrono::milliseconds) const override {
             throw LauncherError("No se pudo iniciar java: Permiso denegado");
         }
     };
@@ -530,7 +529,7 @@ TEST_F(StartApp, TheWholeRoadRunsOnOneWorkerThread) {
     class RecordingBranchChange : public test::FakeBranchChange {
     public:
         explicit RecordingBranchChange(ThreadRecord& record) : record_(record) {}
-        std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) override {
+        std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) const noexcept override {
             record_.note("reuse");
             return FakeBranchChange::reuseDatabaseIfRequested(key);
         }
@@ -552,10 +551,9 @@ TEST_F(StartApp, TheWholeRoadRunsOnOneWorkerThread) {
     class RecordingClients : public test::FakeClients {
     public:
         explicit RecordingClients(ThreadRecord& record) : record_(record) {}
-        JavaClient::LaunchResult launch(const ImplementationKey& key, const std::filesystem::path& jar,
-                                        const Environment& environment, std::chrono::milliseconds window) override {
+        LaunchResult launch(const Run& run, std::chrono::milliseconds window) const override {
             record_.note("launch");
-            return FakeClients::launch(key, jar, environment, window);
+            return FakeClients::launch(run, window);
         }
 
     private:

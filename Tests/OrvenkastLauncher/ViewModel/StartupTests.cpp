@@ -160,7 +160,7 @@ private:
 class RecordingRustDesk : public test::FakeRustDesk {
 public:
     explicit RecordingRustDesk(CallOrder& order) : order_(order) {}
-    bool isConfigured() const override {
+    bool isEnrolled() const override {
         order_.add("isConfigured");
         return true;
     }
@@ -268,7 +268,7 @@ TEST_F(Startup, AFailedSelfUpdateWritesTheUpdatersLineAndTheWarning) {
     updaterSettings.installedApp = bundle;
     updaterSettings.log = &LogFile::selfUpdate();
     auto settings = this->settings();
-    settings.selfUpdater = services::selfUpdater(std::make_shared<const SelfUpdater>(updaterSettings));
+    settings.selfUpdater = std::make_shared<const SelfUpdater>(updaterSettings);
     auto& model = makeModel(settings);
     test::finish(model.start(), 120s);
     const Strings lines = test::logMessages(LogFile::selfUpdate());

@@ -184,7 +184,7 @@ TEST_F(UserActions, AFailedMigrationShowsItsStageAndRecord) {
 
 TEST_F(UserActions, TheRealMigrationServicesRecordEndsWithTheDataFoldersLog) {
     auto settings = this->settings();
-    settings.migration = services::migrationService();
+    settings.migration = std::make_shared<MigrationService>(MigrationService::Settings::builtIn());
     auto& model = makeModel(settings);
     const auto acme = implementation("ACME", "PROD", DatabaseMode::systemPostgres);
     // The confirmation names another implementation: the migration refuses

@@ -106,20 +106,18 @@ std::vector<std::string> FakeApplicationFiles::synced() const {
     return synced_;
 }
 
-JavaClient::SetupResult FakeClients::runBranchSetup(const ImplementationKey& key, const std::filesystem::path& jar,
-                                                    const Environment& environment, std::chrono::milliseconds timeout,
-                                                    std::stop_token) {
+ClientRuns::SetupResult FakeClients::runBranchSetup(const Run& run, std::chrono::milliseconds timeout,
+                                                   std::stop_token) const {
     {
         std::lock_guard guard(mutex_);
-        runs_.push_back({true, key, jar, environment, timeout});
+        runs_.push_back({true, run.implementation, run.jar, run.environment, timeout});
     }
     return onSetup();
 }
 
-JavaClient::LaunchResult FakeClients::launch(const ImplementationKey& key, const std::filesystem::path& jar,
-                                             const Environment& environment, std::chrono::milliseconds window) {
+ClientRuns::LaunchResult FakeClients::launch(const Run& run, std::chrono::milliseconds window) const {
     std::lock_guard guard(mutex_);
-    runs_.push_back({false, key, jar, environment, window});
+    runs_.push_back({false, run.implementation, run.jar, run.environment, window});
     const std::size_t number = launchCount_++;
     if (launches.empty()) return running();
     return launches[std::min(number, launches.size() - 1)];
@@ -135,12 +133,12 @@ std::size_t FakeClients::launchCount() const {
     return launchCount_;
 }
 
-void FakeRustDesk::enroll(const std::string& token, const StatusCallback& status, std::stop_token) {
+void FakeRustDesk::enroll(std::string_view token, const StatusCallback& status, std::stop_token) const {
     {
         std::lock_guard guard(mutex_);
-        tokens_.push_back(token);
+        tokens_.emplace_back(token);
     }
-    if (onEnroll) onEnroll(token, status);
+    if (onEnroll) onEnroll(std::string(token), status);
 }
 
 std::vector<std::string> FakeRustDesk::tokens() const {
@@ -174,35 +172,44 @@ std::vector<std::string> FakeSnapshots::calls() const {
     return calls_;
 }
 
-void FakeMigration::record(std::string call) {
+void FakeMigration::record(std::string call) const {
     std::lock_guard guard(mutex_);
     calls_.push_back(std::move(call));
 }
 
 void FakeMigration::migrate(const ImplementationKey& key, MigrationSource source,
-                            const std::optional<std::filesystem::path>& sqlFile, const std::string& confirmation,
+                            const std::optional<std::filesystem::path>& sqlFile, std::string_view confirmation,
                             const StatusCallback& status, std::stop_token) {
-    record("migrate " + key.name + " " + std::string(rawValue(source)) + " " + confirmation);
-    if (onMigrate) onMigrate(key, source, sqlFile, confirmation, status);
+    const std::string typed(confirmation);
+    record("migrate " + key.name + " " + std::string(rawValue(source)) + " " + typed);
+    if (onMigrate) onMigrate(key, source, sqlFile, typed, status);
 }
 
-void FakeMigration::saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) {
+void FakeMigration::saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) const {
     record("manual " + key.name);
     if (onSaveManual) onSaveManual(key, connection);
 }
 
-void FakeMigration::markCompleted(const ImplementationKey& key) { record("completed " + key.name); }
+void FakeMigration::markCompleted(const ImplementationKey& key) const noexcept { record("completed " + key.name); }
 
-std::string FakeMigration::logFailure(const ImplementationKey& key, const std::string& stage,
-                                      const std::exception_ptr& error) {
-    record("failure " + key.name + " " + stage);
-    return "Fecha: 2026-01-01T00:00:00Z\nImplementación: " + key.name + "\nEtapa: " + stage + "\n\n" +
+std::string FakeMigration::logFailure(const ImplementationKey& key, std::string_view stage,
+                                      const std::exception_ptr& error) const noexcept {
+    record("failure " + key.name + " " + std::string(stage));
+    return "Fecha: 2026-01-01T00:00:00Z\nImplementación: " + key.name + "\nEtapa: " + std::string(stage) + "\n\n" +
            errorDescription(error);
 }
 
 std::vector<std::string> FakeMigration::calls() const {
     std::lock_guard guard(mutex_);
     return calls_;
+}
+
+std::shared_ptr<const BranchChangeService> branchChangeWithoutPortal() {
+    static const TemporaryDirectory systemRoot;
+    return std::make_shared<const BranchChangeService>(BranchChangeService::Settings{
+        KeswaAPI({.baseURL = URL::fromTrusted("http://127.0.0.1:9/")}),
+        RemoteSupportPaths::Layout::underRoot(systemRoot.path()), PostgresClient(systemRoot.path() / "no-psql"),
+        nullptr, [] { return std::string("Caja 2"); }});
 }
 
 std::function<ErpAddress::Resolution(std::string_view, std::string_view)> resolvingTo(const URL& url,
@@ -248,7 +255,8 @@ LauncherViewModel::Settings ViewModelTest::settings() {
     settings.clients = clients;
     settings.rustDesk = rustDesk;
     settings.pcCredentials = nullptr;
-    settings.branchChange = branchChange;
+    settings.branchChange = branchChangeWithoutPortal();
+    settings.branchDatabaseReuse = branchChange;
     settings.snapshots = snapshots;
     settings.migration = migration;
     // Nothing is listed unless a test says so; a check would go nowhere.

@@ -1,7 +1,7 @@
 #pragma once
 // What the view-model tests share: the QCoreApplication of the test process
-// and its event loop, fakes of the services behind the view model's
-// interfaces, and a fixture that makes a view model over them, the manual
+// and its event loop, fakes of the services where a test must hold, fail or
+// count what the real ones do, and a fixture that makes a view model over them, the manual
 // timers and a real implementation store in the test's data folder.
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ private:
 
 // --- Fakes ---
 
-class FakeJavaRuntime : public IJavaRuntime {
+class FakeJavaRuntime : public JavaInstallation {
 public:
     /// Run by each `ensure` on the worker thread (after the call is counted).
     std::function<void(const StatusCallback&, std::stop_token)> onEnsure;
@@ -93,7 +93,7 @@ public:
     std::filesystem::path javaHome() const override { return home; }
 };
 
-class FakeManagedPostgres : public IManagedPostgres {
+class FakeManagedPostgres : public ManagedServer {
 public:
     std::function<void(const StatusCallback&, std::stop_token)> onEnsure;
     std::atomic<bool> ready{true};
@@ -104,7 +104,7 @@ public:
     bool isReady() const override;
 };
 
-class FakeApplicationFiles : public IApplicationFiles {
+class FakeApplicationFiles : public ClientFiles {
 public:
     /// The jar of an environment; none: no jar.
     std::function<std::optional<std::filesystem::path>(const std::string& environment)> jarOf =
@@ -124,7 +124,7 @@ private:
     mutable std::vector<std::string> synced_;
 };
 
-class FakeSelfUpdater : public ISelfUpdater {
+class FakeSelfUpdater : public LauncherUpdate {
 public:
     std::function<SelfUpdater::Outcome(const StatusCallback&)> onUpdate = [](const StatusCallback&) {
         return SelfUpdater::Outcome::upToDate();
@@ -157,7 +157,7 @@ struct ClientRun {
     std::chrono::milliseconds limit{0};
 };
 
-class FakeClients : public IJavaClients {
+class FakeClients : public ClientRuns {
 public:
     std::function<JavaClient::SetupResult()> onSetup = [] {
         return JavaClient::SetupResult{JavaClient::Termination{42, false}, ""};
@@ -165,11 +165,8 @@ public:
     /// The n-th launch gets the n-th result; the last repeats. Running by default.
     std::vector<JavaClient::LaunchResult> launches;
 
-    JavaClient::SetupResult runBranchSetup(const ImplementationKey& key, const std::filesystem::path& jar,
-                                           const Environment& environment, std::chrono::milliseconds timeout,
-                                           std::stop_token stop) override;
-    JavaClient::LaunchResult launch(const ImplementationKey& key, const std::filesystem::path& jar,
-                                    const Environment& environment, std::chrono::milliseconds window) override;
+    SetupResult runBranchSetup(const Run& run, std::chrono::milliseconds timeout, std::stop_token stop) const override;
+    LaunchResult launch(const Run& run, std::chrono::milliseconds window) const override;
     std::vector<ClientRun> runs() const;
     std::size_t launchCount() const;
 
@@ -180,19 +177,19 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<ClientRun> runs_;
-    std::size_t launchCount_ = 0;
+    mutable std::vector<ClientRun> runs_;
+    mutable std::size_t launchCount_ = 0;
 };
 
-class FakeRustDesk : public IRustDeskInstaller {
+class FakeRustDesk : public RemoteSupportEnrollment {
 public:
     std::function<void(const std::string&, const StatusCallback&)> onEnroll;
     std::atomic<bool> configured{false};
-    /// How many times `isConfigured` was read.
+    /// How many times `isEnrolled` was read.
     mutable std::atomic<int> configuredReads{0};
 
-    void enroll(const std::string& token, const StatusCallback& status, std::stop_token stop) override;
-    bool isConfigured() const override {
+    void enroll(std::string_view token, const StatusCallback& status, std::stop_token stop) const override;
+    bool isEnrolled() const override {
         ++configuredReads;
         return configured.load();
     }
@@ -200,10 +197,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<std::string> tokens_;
+    mutable std::vector<std::string> tokens_;
 };
 
-class FakeSnapshots : public ISnapshotService {
+class FakeSnapshots : public BranchSnapshots {
 public:
     std::function<bool(const ImplementationKey&, const StatusCallback&)> onInstallationChange =
         [](const ImplementationKey&, const StatusCallback&) { return false; };
@@ -224,21 +221,18 @@ private:
     std::vector<std::string> calls_;
 };
 
-class FakeBranchChange : public IBranchChangeService {
+class FakeBranchChange : public BranchDatabaseReuse {
 public:
     std::optional<std::string> reuseMessage;
-    std::atomic<int> reuseCalls{0};
+    mutable std::atomic<int> reuseCalls{0};
 
-    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey&) override {
+    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey&) const noexcept override {
         ++reuseCalls;
         return reuseMessage;
     }
-    std::string request(const ImplementationKey&, const std::string&, const std::string&) override { return "r-1"; }
-    CodeResult validate(const std::string&, const std::string&) override { return CodeResult::valid; }
-    void clearBranch(const ImplementationKey&, bool) override {}
 };
 
-class FakeMigration : public IMigrationService {
+class FakeMigration : public DatabaseMigration {
 public:
     std::function<void(const ImplementationKey&, MigrationSource, const std::optional<std::filesystem::path>&,
                        const std::string&, const StatusCallback&)>
@@ -247,19 +241,32 @@ public:
     std::filesystem::path log{"/data/.orvenkast/migration-errors.log"};
 
     void migrate(const ImplementationKey& key, MigrationSource source, const std::optional<std::filesystem::path>& sqlFile,
-                 const std::string& confirmation, const StatusCallback& status, std::stop_token stop) override;
-    void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) override;
-    void markCompleted(const ImplementationKey& key) override;
-    std::string logFailure(const ImplementationKey& key, const std::string& stage, const std::exception_ptr& error) override;
+                 std::string_view confirmation, const StatusCallback& status, std::stop_token stop) override;
+    void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) const override;
+    void markCompleted(const ImplementationKey& key) const noexcept override;
+    std::string logFailure(const ImplementationKey& key, std::string_view stage,
+                           const std::exception_ptr& error) const noexcept override;
     std::filesystem::path errorLog() const override { return log; }
     /// "migrate <name> <source> <confirmation>", "manual <name>", "completed <name>", "failure <name> <stage>".
     std::vector<std::string> calls() const;
 
 private:
-    void record(std::string call);
+    void record(std::string call) const;
     mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    mutable std::vector<std::string> calls_;
 };
+
+/// A service that the test or its fixture owns and that outlives every
+/// view model and dialog given it.
+template <typename Service>
+std::shared_ptr<Service> borrowed(Service& service) {
+    return std::shared_ptr<Service>(&service, [](Service*) {});
+}
+
+/// The real branch-change service over a portal address where nothing
+/// answers: the dialogs of these tests get it, and none of them files a
+/// request.
+std::shared_ptr<const BranchChangeService> branchChangeWithoutPortal();
 
 /// Writes exactly these entries into an implementation's config.json.
 void writeConfig(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries);

@@ -130,10 +130,10 @@ std::vector<std::string> FakePcCredentials::enrolledCodes() const {
     return codes_;
 }
 
-void ScriptedInstaller::enroll(const std::string& token, const StatusCallback& status, std::stop_token) {
+void ScriptedInstaller::enroll(std::string_view token, const StatusCallback& status, std::stop_token) const {
     {
         std::lock_guard lock(mutex_);
-        tokens_.push_back(token);
+        tokens_.emplace_back(token);
     }
     for (std::size_t index = 0; index < lines.size(); ++index) {
         status(lines[index]);

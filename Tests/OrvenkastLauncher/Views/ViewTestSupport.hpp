@@ -56,7 +56,7 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
 /// código no es válido.", when none is queued) and records when it was
 /// asked and with what. While held (`hold`), a poll waits for `releasePolls`
 /// before it answers: a check still running.
-class FakePcCredentials : public IPcCredentialService {
+class FakePcCredentials : public PcCredentials {
 public:
     struct Poll {
         std::chrono::steady_clock::time_point at;
@@ -87,7 +87,7 @@ private:
 /// A RustDesk installer that reports its status lines from the worker it
 /// runs on, then ends as scripted. Held, it waits after each line until the
 /// test lets it go on (`step`), and before its end until `release`.
-class ScriptedInstaller : public IRustDeskInstaller {
+class ScriptedInstaller : public RemoteSupportEnrollment {
 public:
     enum class End { enrolled, cancelledPrompt, failed };
 
@@ -95,8 +95,8 @@ public:
     End end = End::failed;
 
     /// A failure throws LauncherError "El portal rechazó la inscripción (HTTP 403).".
-    void enroll(const std::string& token, const StatusCallback& status, std::stop_token) override;
-    bool isConfigured() const override { return false; }
+    void enroll(std::string_view token, const StatusCallback& status, std::stop_token) const override;
+    bool isEnrolled() const override { return false; }
 
     void hold();
     /// Lets a held installer go past one more line.
@@ -106,10 +106,10 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::condition_variable released_;
+    mutable std::condition_variable released_;
     bool held_ = false;
     std::size_t steps_ = 0;
-    std::vector<std::string> tokens_;
+    mutable std::vector<std::string> tokens_;
 };
 
 /// The fixture of one dialog on its own: the application, a shown host

@@ -45,30 +45,12 @@
 
 namespace orvenkast {
 
-class ApplicationFiles {
+/// The client's files as the view model and the start road use them.
+/// `ApplicationFiles` is the one the launcher uses; a test gives its own to
+/// hold a sync until it lets it go on, to see the order in which the
+/// environments are synced and to say which environments have a jar.
+class ClientFiles {
 public:
-    /// The ERP server's base URL for an implementation (environment, name).
-    /// It may block (a name lookup of a few seconds) and must not throw.
-    using BaseURLFunction = std::function<URL(std::string_view environment, std::string_view name)>;
-
-    struct Settings {
-        /// `ErpAddress::shared().baseURL` built in. No shipped build has a
-        /// switch that bends it: tests pass their own function.
-        BaseURLFunction baseURL;
-        /// The local copy's folder of an environment; `Paths::erpFolder`.
-        std::function<std::filesystem::path(std::string_view environment)> erpFolder;
-        /// GET of list.txt (its body is kept in memory: at most 16 MiB).
-        std::chrono::milliseconds manifestTimeout = std::chrono::seconds(15);
-        /// A file's download: idle limit and limit on the whole transfer.
-        std::chrono::milliseconds fileTimeout = std::chrono::seconds(30);
-        std::chrono::milliseconds fileTransferTimeout = std::chrono::seconds(14'400);
-        /// How often a sync that waits for the folder's lock tries again.
-        std::chrono::milliseconds lockRetryInterval = std::chrono::milliseconds(100);
-        std::shared_ptr<const Clock> clock;
-
-        static Settings builtIn();
-    };
-
     /// The result of a synchronisation.
     struct Outcome {
         enum class Kind {
@@ -93,6 +75,42 @@ public:
         friend bool operator==(const Outcome&, const Outcome&) = default;
     };
 
+    virtual ~ClientFiles() = default;
+    /// The client's jar of the key's environment; none when there is none.
+    /// A file test; any thread.
+    virtual std::optional<std::filesystem::path> jar(const ImplementationKey& implementation) const = 0;
+    /// Whether `jar` finds one.
+    virtual bool hasRunnableApplication(const ImplementationKey& implementation) const = 0;
+    /// Brings the environment's files in step with the server. Blocks on
+    /// the network and the disk.
+    virtual Outcome sync(const ImplementationKey& implementation, const StatusCallback& status,
+                         std::stop_token stop = {}) const = 0;
+};
+
+class ApplicationFiles final : public ClientFiles {
+public:
+    /// The ERP server's base URL for an implementation (environment, name).
+    /// It may block (a name lookup of a few seconds) and must not throw.
+    using BaseURLFunction = std::function<URL(std::string_view environment, std::string_view name)>;
+
+    struct Settings {
+        /// `ErpAddress::shared().baseURL` built in. No shipped build has a
+        /// switch that bends it: tests pass their own function.
+        BaseURLFunction baseURL;
+        /// The local copy's folder of an environment; `Paths::erpFolder`.
+        std::function<std::filesystem::path(std::string_view environment)> erpFolder;
+        /// GET of list.txt (its body is kept in memory: at most 16 MiB).
+        std::chrono::milliseconds manifestTimeout = std::chrono::seconds(15);
+        /// A file's download: idle limit and limit on the whole transfer.
+        std::chrono::milliseconds fileTimeout = std::chrono::seconds(30);
+        std::chrono::milliseconds fileTransferTimeout = std::chrono::seconds(14'400);
+        /// How often a sync that waits for the folder's lock tries again.
+        std::chrono::milliseconds lockRetryInterval = std::chrono::milliseconds(100);
+        std::shared_ptr<const Clock> clock;
+
+        static Settings builtIn();
+    };
+
     static constexpr std::string_view manifestKeptMessage =
         "No se pudo verificar la actualización — se usarán los archivos instalados.";
     static constexpr std::string_view fileKeptMessage =
@@ -110,9 +128,9 @@ public:
     /// item exists (a link counts, even a dangling one); none when neither
     /// does. Only the key's environment is used. A file-existence check; any
     /// thread.
-    std::optional<std::filesystem::path> jar(const ImplementationKey& implementation) const;
+    std::optional<std::filesystem::path> jar(const ImplementationKey& implementation) const override;
     /// Whether `jar` finds one.
-    bool hasRunnableApplication(const ImplementationKey& implementation) const;
+    bool hasRunnableApplication(const ImplementationKey& implementation) const override;
 
     /// Brings the environment's ERP folder in step with the release manifest
     /// of the implementation's server:
@@ -156,7 +174,7 @@ public:
     /// Blocks on the network and the disk: call it on a worker thread.
     /// `status` is called on the calling thread.
     Outcome sync(const ImplementationKey& implementation, const StatusCallback& status,
-                 std::stop_token stop = {}) const;
+                 std::stop_token stop = {}) const override;
 
     /// The folder's lock file: "<folder name>.lock" beside it.
     static std::filesystem::path lockFile(const std::filesystem::path& erpFolder);

@@ -115,20 +115,16 @@ JavaClient::Settings JavaClient::Settings::builtIn() {
     return settings;
 }
 
-JavaClient::JavaClient(ImplementationKey implementation, fs::path jar, Environment environment, Settings settings)
-    : implementation_(std::move(implementation)),
-      jar_(std::move(jar)),
-      environment_(std::move(environment)),
-      settings_(std::move(settings)) {
+JavaClient::JavaClient(Settings settings) : settings_(std::move(settings)) {
     if (!settings_.clock) settings_.clock = Clock::system();
 }
 
-fs::path JavaClient::logFile() const {
-    if (!Paths::isSafeNameComponent(implementation_.name)) throw LauncherError("Nombre de implementación inválido.");
-    return settings_.logsFolder / (implementation_.name + "-client.log");
+fs::path JavaClient::logFile(const ImplementationKey& implementation) const {
+    if (!Paths::isSafeNameComponent(implementation.name)) throw LauncherError("Nombre de implementación inválido.");
+    return settings_.logsFolder / (implementation.name + "-client.log");
 }
 
-std::vector<std::string> JavaClient::arguments() const {
+std::vector<std::string> JavaClient::arguments(const Run& run) const {
     std::vector<std::string> arguments{"-Xdock:name=Orvenkast ERP"};
     if (settings_.resourcesFolder) {
         const fs::path agent = *settings_.resourcesFolder / agentResource;
@@ -136,19 +132,19 @@ std::vector<std::string> JavaClient::arguments() const {
         if (isFile(agent)) arguments.push_back("-javaagent:" + agent.string());
         if (isFile(icon)) arguments.push_back("-Xdock:icon=" + icon.string());
     }
-    arguments.insert(arguments.end(), {"-jar", jar_.string(), implementation_.name});
+    arguments.insert(arguments.end(), {"-jar", run.jar.string(), run.implementation.name});
     return arguments;
 }
 
-Environment JavaClient::environment(const Environment& extra) const {
+Environment JavaClient::environment(const Run& run, const Environment& extra) const {
     Environment merged = settings_.baseEnvironment ? *settings_.baseEnvironment : processEnvironment();
-    for (const auto& [name, value] : environment_) merged[name] = value;
+    for (const auto& [name, value] : run.environment) merged[name] = value;
     for (const auto& [name, value] : extra) merged[name] = value;
     return merged;
 }
 
-JavaClient::Started JavaClient::start(const Environment& extra) const {
-    const fs::path log = logFile();
+JavaClient::Started JavaClient::start(const Run& run, const Environment& extra) const {
+    const fs::path log = logFile(run.implementation);
     std::error_code error;
     fs::create_directories(settings_.logsFolder, error);
     if (error) throw FileError(error, settings_.logsFolder);
@@ -162,7 +158,7 @@ JavaClient::Started JavaClient::start(const Environment& extra) const {
     if (::rename(fresh.c_str(), log.c_str()) != 0) throw FileError(std::error_code(errno, std::generic_category()), log);
     removeFresh.dismiss();
 
-    const auto arguments = this->arguments();
+    const auto arguments = this->arguments(run);
     if (std::none_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a.starts_with("-javaagent:"); })) {
         diag("Falta orvenkast-macos-agent.jar: el cliente puede no abrir su ventana en macOS.");
     }
@@ -170,12 +166,12 @@ JavaClient::Started JavaClient::start(const Environment& extra) const {
     ChildSpawnRequest request;
     request.executable = settings_.javaExecutable;
     request.arguments = arguments;
-    request.environment = environment(extra);
-    request.currentDirectory = settings_.erpFolder(implementation_.environment);
+    request.environment = environment(run, extra);
+    request.currentDirectory = settings_.erpFolder(run.implementation.environment);
     request.standardOutput = output.get();
     request.standardError = output.get();
     const pid_t pid = spawnChild(request);
-    diag("START " + std::string(operationName) + " " + text::quotedForMessage(implementation_.name) +
+    diag("START " + std::string(operationName) + " " + text::quotedForMessage(run.implementation.name) +
          (extra.empty() ? "" : " (configuración de sucursal)") + ": pid=" + pidText(pid));
     return Started{pid};
 }
@@ -223,8 +219,9 @@ JavaClient::Termination JavaClient::termination(pid_t pid, int waitStatus) const
     return result;
 }
 
-JavaClient::SetupResult JavaClient::runBranchSetup(std::chrono::milliseconds timeout, std::stop_token stop) const {
-    const Started child = start({{std::string(branchSetupVariable), "1"}});
+JavaClient::SetupResult JavaClient::runBranchSetup(const Run& run, std::chrono::milliseconds timeout,
+                                                   std::stop_token stop) const {
+    const Started child = start(run, {{std::string(branchSetupVariable), "1"}});
     std::optional<int> ended;
     try {
         ended = waitFor(child.pid, timeout, stop);
@@ -237,18 +234,18 @@ JavaClient::SetupResult JavaClient::runBranchSetup(std::chrono::milliseconds tim
         return SetupResult{std::nullopt, ""};
     }
     const Termination status = termination(child.pid, *ended);
-    return SetupResult{status, summarize(logFile())};
+    return SetupResult{status, summarize(logFile(run.implementation))};
 }
 
-JavaClient::LaunchResult JavaClient::launch(std::chrono::milliseconds startupWindow) const {
-    const Started child = start({});
+JavaClient::LaunchResult JavaClient::launch(const Run& run, std::chrono::milliseconds startupWindow) const {
+    const Started child = start(run, {});
     const auto ended = waitFor(child.pid, startupWindow, {});
     if (!ended) {
         diag("RUNNING " + std::string(operationName) + " pid=" + pidText(child.pid));
         return LaunchResult{LaunchResult::Running{child.pid}};
     }
     const Termination status = termination(child.pid, *ended);
-    return LaunchResult{LaunchResult::Exited{status, summarize(logFile())}};
+    return LaunchResult{LaunchResult::Exited{status, summarize(logFile(run.implementation))}};
 }
 
 std::string JavaClient::summarize(const fs::path& log) {

@@ -43,31 +43,12 @@
 
 namespace orvenkast {
 
-class JavaClient {
+/// The two runs of the ERP client that a start makes, as the start road
+/// calls them. `JavaClient` is the one the launcher runs; a test gives its
+/// own to see each run's inputs and to choose how each run ends, which no
+/// child program can be told in advance.
+class ClientRuns {
 public:
-    struct Settings {
-        /// `JavaRuntime::shared().executable()` built in.
-        std::filesystem::path javaExecutable;
-        /// Where "<name>-client.log" is made; `Paths::logs()` built in.
-        std::filesystem::path logsFolder;
-        /// Where "orvenkast-macos-agent.jar" and "AppIcon.icns" are looked
-        /// for: the main bundle's Contents/Resources; none outside a bundle.
-        std::optional<std::filesystem::path> resourcesFolder;
-        /// The client's working folder for an environment; `Paths::erpFolder`.
-        std::function<std::filesystem::path(std::string_view environment)> erpFolder;
-        /// The bottom layer of the client's environment; no value: this
-        /// process's environment as it is at each start.
-        std::optional<Environment> baseEnvironment;
-        /// How often a waiting run looks at the child.
-        std::chrono::milliseconds pollInterval = std::chrono::milliseconds(200);
-        /// After SIGTERM at the branch setup's limit, how long the child may
-        /// take to end before SIGKILL.
-        std::chrono::milliseconds terminationGrace = std::chrono::seconds(3);
-        std::shared_ptr<const Clock> clock;
-
-        static Settings builtIn();
-    };
-
     /// How the child ended. `code` is the exit code, or the number of the
     /// signal that ended it; Linux has signals beyond 31 (42 among them), so
     /// a code means an exit code only when `terminatedBySignal` is false.
@@ -106,16 +87,58 @@ public:
         const Exited* exited() const { return std::get_if<Exited>(&outcome); }
     };
 
+    /// What one run starts: the implementation, its client jar and the
+    /// client's own layer of the environment (JAVA_HOME, PATH, the
+    /// ORVENKAST_DB_* variables), laid over the base environment.
+    struct Run {
+        ImplementationKey implementation;
+        std::filesystem::path jar;
+        Environment environment;
+    };
+
+    virtual ~ClientRuns() = default;
+
+    /// Starts the client with ORVENKAST_LAUNCHER_BRANCH_SETUP=1 and waits up
+    /// to `timeout` for it to end. Blocks.
+    virtual SetupResult runBranchSetup(const Run& run, std::chrono::milliseconds timeout,
+                                       std::stop_token stop = {}) const = 0;
+    /// Starts the client and watches it for `startupWindow`. Blocks.
+    virtual LaunchResult launch(const Run& run, std::chrono::milliseconds startupWindow) const = 0;
+};
+
+class JavaClient final : public ClientRuns {
+public:
+    struct Settings {
+        /// `JavaRuntime::shared().executable()` built in.
+        std::filesystem::path javaExecutable;
+        /// Where "<name>-client.log" is made; `Paths::logs()` built in.
+        std::filesystem::path logsFolder;
+        /// Where "orvenkast-macos-agent.jar" and "AppIcon.icns" are looked
+        /// for: the main bundle's Contents/Resources; none outside a bundle.
+        std::optional<std::filesystem::path> resourcesFolder;
+        /// The client's working folder for an environment; `Paths::erpFolder`.
+        std::function<std::filesystem::path(std::string_view environment)> erpFolder;
+        /// The bottom layer of the client's environment; no value: this
+        /// process's environment as it is at each start.
+        std::optional<Environment> baseEnvironment;
+        /// How often a waiting run looks at the child.
+        std::chrono::milliseconds pollInterval = std::chrono::milliseconds(200);
+        /// After SIGTERM at the branch setup's limit, how long the child may
+        /// take to end before SIGKILL.
+        std::chrono::milliseconds terminationGrace = std::chrono::seconds(3);
+        std::shared_ptr<const Clock> clock;
+
+        static Settings builtIn();
+    };
+
     /// The variable the branch-setup run adds, with the value "1".
     static constexpr std::string_view branchSetupVariable = "ORVENKAST_LAUNCHER_BRANCH_SETUP";
     static constexpr std::string_view agentResource = "orvenkast-macos-agent.jar";
     static constexpr std::string_view iconResource = "AppIcon.icns";
 
-    /// `environment` is the client's own layer (JAVA_HOME, PATH, the
-    /// ORVENKAST_DB_* variables), laid over the base environment. A value;
-    /// it shares nothing and may be used from any thread.
-    JavaClient(ImplementationKey implementation, std::filesystem::path jar, Environment environment,
-               Settings settings = Settings::builtIn());
+    /// Holds only its settings: it shares nothing between runs and may be
+    /// used from any thread, by several at once.
+    explicit JavaClient(Settings settings = Settings::builtIn());
 
     /// Starts the client with ORVENKAST_LAUNCHER_BRANCH_SETUP=1 and waits up
     /// to `timeout` for it to end, looking every poll interval. Ended: its
@@ -124,25 +147,26 @@ public:
     /// the result has no status and an empty summary. A stop request ends
     /// the client the same way and then throws CancellationError. Throws as
     /// `start` does. Blocks.
-    SetupResult runBranchSetup(std::chrono::milliseconds timeout, std::stop_token stop = {}) const;
+    SetupResult runBranchSetup(const Run& run, std::chrono::milliseconds timeout,
+                               std::stop_token stop = {}) const override;
 
     /// Starts the client and watches it for `startupWindow`: ended within it,
     /// its termination and the log's summary; else `Running` with its pid.
     /// Throws as `start` does. Blocks for up to the window.
-    LaunchResult launch(std::chrono::milliseconds startupWindow) const;
+    LaunchResult launch(const Run& run, std::chrono::milliseconds startupWindow) const override;
 
     /// The log: logs folder / "<name>-client.log". Throws LauncherError
     /// "Nombre de implementación inválido." for a name that cannot be one
     /// path component (`Paths::isSafeNameComponent`).
-    std::filesystem::path logFile() const;
+    std::filesystem::path logFile(const ImplementationKey& implementation) const;
 
     /// The command line after the executable: "-Xdock:name=Orvenkast ERP",
     /// "-javaagent:<agent jar>" and "-Xdock:icon=<icon>" when those
     /// resources exist as files, "-jar", the jar, the name.
-    std::vector<std::string> arguments() const;
+    std::vector<std::string> arguments(const Run& run) const;
 
-    /// The environment a run gets: base < client layer < `extra`.
-    Environment environment(const Environment& extra) const;
+    /// The environment a run gets: base < the run's client layer < `extra`.
+    Environment environment(const Run& run, const Environment& extra) const;
 
     /// The one-line summary of a client log, in one streaming pass: lines
     /// split at line feeds, decoded as UTF-8 (U+FFFD for bad bytes), trimmed
@@ -162,7 +186,7 @@ private:
     /// missing agent jar included). Throws FileError when the logs folder or
     /// the log cannot be made, LauncherError for a bad name or when java
     /// cannot be started; no child runs then.
-    Started start(const Environment& extra) const;
+    Started start(const Run& run, const Environment& extra) const;
     /// Polls until the child ended (its wait status) or `limit` passed.
     /// Throws CancellationError when `stop` is requested (the child is
     /// left as it is).
@@ -171,9 +195,6 @@ private:
     void terminate(pid_t pid) const;
     Termination termination(pid_t pid, int waitStatus) const;
 
-    ImplementationKey implementation_;
-    std::filesystem::path jar_;
-    Environment environment_;
     Settings settings_;
 };
 

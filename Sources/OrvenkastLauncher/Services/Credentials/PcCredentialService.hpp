@@ -47,7 +47,12 @@ namespace orvenkast {
 
 class LogFile;
 
-class PcCredentialService {
+/// The PC credential as the PC approval dialog uses it.
+/// `PcCredentialService` is the one the launcher uses; its ERP server is
+/// reached over HTTPS only, so a dialog test gives its own to script the
+/// server's answers, to hold a check that is still running and to see when
+/// each check was asked.
+class PcCredentials {
 public:
     /// The approval state of this PC for one implementation branch: the
     /// answer of `poll`.
@@ -96,6 +101,18 @@ public:
         std::string text_;
     };
 
+    virtual ~PcCredentials() = default;
+    /// Asks the server now for this PC's status. Blocks; never fails.
+    virtual Status poll(const ImplementationKey& key) = 0;
+    /// Registers this PC with an installation code. Blocks; never fails.
+    virtual CodeResult enroll(const ImplementationKey& key, const std::string& code) = 0;
+    /// The fingerprint as the dialog shows it. May block on the identity's
+    /// first load.
+    virtual std::string fingerprintDisplay() = 0;
+};
+
+class PcCredentialService final : public PcCredentials {
+public:
     /// The configuration entries of an implementation name, as
     /// `ImplementationConfig::entries` reads them.
     using ConfigurationReader =
@@ -171,18 +188,18 @@ public:
     /// the offline flag) and answers this PC's status for the configured
     /// branch; "La sucursal de este equipo no está configurada." without one.
     /// Blocks; never fails.
-    Status poll(const ImplementationKey& key);
+    Status poll(const ImplementationKey& key) override;
 
     /// Registers this PC with an installation code (passed as given). When
     /// the server answers "APPROVED", a token is requested at once: `ok`
     /// only when it comes. Records no refusal and never marks the process
     /// offline. Blocks; never fails.
-    CodeResult enroll(const ImplementationKey& key, const std::string& code);
+    CodeResult enroll(const ImplementationKey& key, const std::string& code) override;
 
     /// The fingerprint as the approval dialog shows it ("3f2a 9c01 b7e4
     /// 05d8"), or "—" when there is no identity. May block on the first
     /// identity load (file I/O).
-    std::string fingerprintDisplay();
+    std::string fingerprintDisplay() override;
 
 private:
     struct Token {

@@ -39,7 +39,19 @@ namespace orvenkast {
 
 class SnapshotService;
 
-class BranchChangeService {
+/// The reuse of a kept branch database, as the start road calls it.
+/// `BranchChangeService` is the one the launcher uses; it only answers with
+/// a running managed server, so a test of the road gives its own to choose
+/// the reuse's line and to see whether the road asked at all.
+class BranchDatabaseReuse {
+public:
+    virtual ~BranchDatabaseReuse() = default;
+    /// Renames the previous branch's database when a change asked for it;
+    /// the reason when it could not. Blocks; never throws.
+    virtual std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) const noexcept = 0;
+};
+
+class BranchChangeService final : public BranchDatabaseReuse {
 public:
     /// The portal's answer to a code.
     enum class CodeResult {
@@ -144,7 +156,7 @@ public:
     ///    así que no se reutilizó su base: se descargará la de la sucursal
     ///    <new>. La base de la sucursal <old> se conserva."
     /// Never throws; blocks for up to five psql runs.
-    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) const noexcept;
+    std::optional<std::string> reuseDatabaseIfRequested(const ImplementationKey& key) const noexcept override;
 
 private:
     std::optional<std::string> reuse(const ImplementationKey& key, std::int64_t oldBranch) const;

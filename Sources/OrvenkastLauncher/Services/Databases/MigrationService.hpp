@@ -63,7 +63,30 @@ namespace orvenkast {
 class SnapshotService;
 struct ExternalDatabaseProfile;
 
-class MigrationService {
+/// The migration as the view model uses it. `MigrationService` is the one
+/// the launcher uses; a test gives its own to make a migration or the
+/// stored connection fail at a chosen moment and to see the order of the
+/// steps, which the real one only takes against a running server.
+class DatabaseMigration {
+public:
+    virtual ~DatabaseMigration() = default;
+    /// Blocks; throws on any failure.
+    virtual void migrate(const ImplementationKey& key, MigrationSource source,
+                         const std::optional<std::filesystem::path>& sqlFile, std::string_view confirmation,
+                         const StatusCallback& status, std::stop_token stop = {}) = 0;
+    /// Stores the connection in the configuration. Throws.
+    virtual void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) const = 0;
+    /// Marks the implementation's migration journal completed. Never throws.
+    virtual void markCompleted(const ImplementationKey& key) const noexcept = 0;
+    /// Appends the failure to the migration error log; the record written.
+    /// Never throws.
+    virtual std::string logFailure(const ImplementationKey& key, std::string_view stage,
+                                   const std::exception_ptr& error) const noexcept = 0;
+    /// The migration error log ("migration-errors.log" in the data folder).
+    virtual std::filesystem::path errorLog() const = 0;
+};
+
+class MigrationService final : public DatabaseMigration {
 public:
     struct Settings {
         /// The data folder's root: the folder "migrations" (journals and the
@@ -165,7 +188,7 @@ public:
     /// CancellationError (no fallback then). Blocks; never on the main thread.
     void migrate(const ImplementationKey& key, MigrationSource source,
                  const std::optional<std::filesystem::path>& sqlFile, std::string_view confirmation,
-                 const StatusCallback& status, std::stop_token stop = {});
+                 const StatusCallback& status, std::stop_token stop = {}) override;
 
     /// Stores a connection typed by hand as the implementation's database:
     /// "postgres.host", "postgres.port", "postgres.database",
@@ -173,7 +196,7 @@ public:
     /// (`key.enterpriseName`) and "branch.name" (the value stored under
     /// exactly that key, "" when none), merged as `setValues` does. Throws
     /// what the configuration's update throws. Blocks on a small file.
-    void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) const;
+    void saveManualConnection(const ImplementationKey& key, const ManualPostgresConnection& connection) const override;
 
     /// Restores an SQL file into the managed database `database`: refuses a
     /// missing or empty file, clears what killed restores left, checks the
@@ -200,7 +223,7 @@ public:
     /// final line break). Never throws; a record that cannot be written is
     /// still returned. Blocks on one small write.
     std::string logFailure(const ImplementationKey& key, std::string_view stage,
-                           const std::exception_ptr& error) const noexcept;
+                           const std::exception_ptr& error) const noexcept override;
     std::string logFailure(const ImplementationKey& key, std::string_view stage,
                            const std::exception& error) const noexcept;
 
@@ -208,14 +231,14 @@ public:
     /// the launcher switched the implementation to the managed database. A
     /// missing or unreadable journal, or one already COMPLETED, is left as it
     /// is (nothing is created); a failure to write is ignored. Never throws.
-    void markCompleted(const ImplementationKey& key) const noexcept;
+    void markCompleted(const ImplementationKey& key) const noexcept override;
 
     /// The implementation's journal as stored; no value when missing or
     /// unreadable. Never throws but std::bad_alloc.
     std::optional<MigrationJournal> journal(const ImplementationKey& key) const;
 
     /// root/"migration-errors.log", for the error dialog's "Registro: " line.
-    std::filesystem::path errorLog() const;
+    std::filesystem::path errorLog() const override;
     /// root/"migrations".
     std::filesystem::path migrationsFolder() const;
     /// root/"migrations"/<name>.json.

@@ -47,7 +47,24 @@ namespace orvenkast {
 
 class HTTPStatusError;
 
-class SnapshotService {
+/// The branch snapshots as the start road uses them. `SnapshotService` is
+/// the one the launcher uses; a test gives its own to make a step refuse
+/// this PC or fail at a chosen moment, to hold a step until it lets it go
+/// on and to see the order of the steps.
+class BranchSnapshots {
+public:
+    virtual ~BranchSnapshots() = default;
+    /// Blocks; throws PcAccessError for a refusal of this PC, else its failure.
+    virtual bool restoreOnInstallationChange(const ImplementationKey& key, const StatusCallback& status,
+                                             std::stop_token stop = {}) = 0;
+    /// Blocks; throws as above.
+    virtual bool applyIfNeeded(const ImplementationKey& key, const StatusCallback& status,
+                               std::stop_token stop = {}) = 0;
+    /// Blocks; never throws.
+    virtual bool localDatabaseExists(const ImplementationKey& key) = 0;
+};
+
+class SnapshotService final : public BranchSnapshots {
 public:
     /// Where the ERP requests get their bearer text: the two operations of
     /// the PC credential service, as a seam that tests replace.
@@ -120,7 +137,7 @@ public:
     /// throws (the old id then stays stored, so the next start tries again).
     /// Blocks; never on the main thread.
     bool restoreOnInstallationChange(const ImplementationKey& key, const StatusCallback& status,
-                                     std::stop_token stop = {});
+                                     std::stop_token stop = {}) override;
 
     /// Compares the local branch database with the server's sync cursor
     /// ("erp/last-transaction/<name>") and restores the snapshot when the
@@ -137,13 +154,13 @@ public:
     /// sincronización local." among them), "El servidor devolvió un cursor de
     /// sincronización inválido.", PcAccessError, the HTTPStatusError of the
     /// cursor or the metadata, and whatever the restore throws. Blocks.
-    bool applyIfNeeded(const ImplementationKey& key, const StatusCallback& status, std::stop_token stop = {});
+    bool applyIfNeeded(const ImplementationKey& key, const StatusCallback& status, std::stop_token stop = {}) override;
 
     /// Whether the branch database exists on the managed server (after
     /// putting back an old copy left under its previous name, see
     /// `recoverDatabase`). False with no configured branch database and on
     /// every failure. Never throws; blocks for one or two psql runs.
-    bool localDatabaseExists(const ImplementationKey& key);
+    bool localDatabaseExists(const ImplementationKey& key) override;
 
     /// Replaces `database` by the implementation's published snapshot:
     /// metadata, recovery and leftovers, free space, download (progress

@@ -65,7 +65,23 @@ namespace orvenkast {
 
 class LogFile;
 
-class RustDeskInstaller {
+/// The remote-support enrolment as the start-up, the window and the
+/// remote-support dialog use it. `RustDeskInstaller` is the one the launcher
+/// uses; a test gives its own to hold the enrolment between its status
+/// lines until it lets it go on, to choose how it ends and to count how
+/// often the enrolled state is read.
+class RemoteSupportEnrollment {
+public:
+    virtual ~RemoteSupportEnrollment() = default;
+    /// Installs what is missing and enrols this Mac with `token`. Blocks;
+    /// throws on any failure.
+    virtual void enroll(std::string_view token, const StatusCallback& status, std::stop_token stop = {}) const = 0;
+    /// `isConfigured` over this enrolment's own installation, read afresh.
+    /// Only reads; never fails; any thread.
+    virtual bool isEnrolled() const = 0;
+};
+
+class RustDeskInstaller final : public RemoteSupportEnrollment {
 public:
     /// Runs a script as root behind the administrator prompt and returns its
     /// result; throws `PrivilegedShell::Cancelled` when the user dismisses
@@ -207,7 +223,7 @@ public:
     /// without CR, LF or NUL and "password" without NUL and not beginning
     /// with "-". A failure after the agent's "--enroll" leaves an ACTIVE
     /// state without a daemon (nothing is undone).
-    void enroll(std::string_view token, const StatusCallback& status, std::stop_token stop = {}) const;
+    void enroll(std::string_view token, const StatusCallback& status, std::stop_token stop = {}) const override;
 
     /// The administrator step of `enroll`: the bundle's agent must be there
     /// (else LauncherError "Falta el agente de soporte remoto en el
@@ -275,6 +291,7 @@ public:
     static bool isConfigured();
     static bool isConfigured(const Settings& settings);
     static bool isConfigured(const RustDeskCLI& rustDesk, const RemoteSupportStore& store);
+    bool isEnrolled() const override { return isConfigured(settings_); }
 
     const Settings& settings() const { return settings_; }
 

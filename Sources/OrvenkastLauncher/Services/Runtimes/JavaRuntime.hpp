@@ -22,7 +22,20 @@
 
 namespace orvenkast {
 
-class JavaRuntime {
+/// The Java 8 runtime as the view model and the start road use it.
+/// `JavaRuntime` is the one the launcher uses; a test gives its own to hold
+/// the preparation at this step until it lets it go on, or to fail it there,
+/// and to count the calls.
+class JavaInstallation {
+public:
+    virtual ~JavaInstallation() = default;
+    /// Makes sure a working runtime is installed. Blocks; throws its failure.
+    virtual void ensure(const StatusCallback& status, std::stop_token stop = {}) = 0;
+    /// The runtime's home, the client's JAVA_HOME.
+    virtual std::filesystem::path javaHome() const = 0;
+};
+
+class JavaRuntime final : public JavaInstallation {
 public:
     /// Runs a script as root behind the administrator prompt; throws
     /// `PrivilegedShell::Cancelled` when the user dismisses the prompt and
@@ -91,7 +104,7 @@ public:
     /// installation leaves neither the archive nor the extraction folder
     /// behind, and the runtime that was installed before stays in place
     /// until a new one has been extracted, found and moved in.
-    void ensure(const StatusCallback& status, std::stop_token stop = {});
+    void ensure(const StatusCallback& status, std::stop_token stop = {}) override;
 
     /// Runs arch "-x86_64" "/usr/bin/true" (15 s, "Verificación de Rosetta"):
     /// true when it exits with 0; false for any other code and when the run
@@ -99,7 +112,7 @@ public:
     bool isRosettaInstalled() const;
 
     /// <java folder>/jdk1.8.0_202.
-    std::filesystem::path javaHome() const;
+    std::filesystem::path javaHome() const override;
     /// bin/java in the home.
     std::filesystem::path executable() const;
     /// Whether the runtime was proven in this process.

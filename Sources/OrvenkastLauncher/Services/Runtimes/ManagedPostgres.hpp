@@ -24,7 +24,21 @@
 
 namespace orvenkast {
 
-class ManagedPostgres {
+/// The managed PostgreSQL server as the view model uses it.
+/// `ManagedPostgres` is the one the launcher uses; a test gives its own to
+/// hold the shared server task until it lets it go on, to make the server
+/// stop answering at a chosen moment, and to count the calls the busy hold
+/// and the shared task rest on.
+class ManagedServer {
+public:
+    virtual ~ManagedServer() = default;
+    /// Brings the server to running and answering. Blocks; throws its failure.
+    virtual void ensure(const StatusCallback& status, std::stop_token stop = {}) = 0;
+    /// The server answers now. Blocks for one probe; never throws.
+    virtual bool isReady() const = 0;
+};
+
+class ManagedPostgres final : public ManagedServer {
 public:
     /// The answer of one probe of the server.
     enum class State { accepting, starting, notResponding };
@@ -88,12 +102,12 @@ public:
     /// written to the diagnostic log. A failed installation leaves neither the
     /// archive nor the extraction folder behind; an existing cluster is never
     /// deleted or replaced.
-    void ensure(const StatusCallback& status, std::stop_token stop = {});
+    void ensure(const StatusCallback& status, std::stop_token stop = {}) override;
 
     /// True when the server answers that it accepts connections and it is our
     /// own server. Blocks for one pg_isready run (at most 6 s); never throws,
     /// changes nothing and waits for no running `ensure`.
-    bool isReady() const;
+    bool isReady() const override;
 
     /// The managed psql: <root>/pgsql/bin/psql.
     std::filesystem::path psql() const;

@@ -28,7 +28,12 @@ namespace orvenkast {
 
 class LogFile;
 
-class SelfUpdater {
+/// The launcher's own update and relocation as the start-up, the shell and
+/// the update alert use them. `SelfUpdater` is the one the launcher uses; a
+/// test gives its own to choose the update's outcome, to count the calls
+/// the start-up's order rests on and to see a relaunch without opening a
+/// new instance of the program.
+class LauncherUpdate {
 public:
     /// What `update` ended with.
     struct Outcome {
@@ -50,6 +55,21 @@ public:
         friend bool operator==(const Outcome&, const Outcome&) = default;
     };
 
+    virtual ~LauncherUpdate() = default;
+    /// Removes what the previous update left. Never throws.
+    virtual void cleanUpPreviousVersion() const = 0;
+    /// Checks the release and installs it. Blocks on the network and the
+    /// bundle's files; never throws.
+    virtual Outcome update(const StatusCallback& status, std::stop_token stop = {}) const = 0;
+    /// True when another copy opens and this instance is asked to end.
+    /// Blocks on the copy.
+    virtual bool moveToInstalledLocationIfNeeded() const = 0;
+    /// Opens a new instance of `bundle` and asks this one to end.
+    virtual void relaunch(const std::filesystem::path& bundle) const = 0;
+};
+
+class SelfUpdater final : public LauncherUpdate {
+public:
     struct Settings {
         /// The running bundle (symbolic links not yet resolved); no value
         /// when the launcher does not run from a ".app" folder.
@@ -100,7 +120,7 @@ public:
 
     /// Removes the backup, then the staging folder, beside the running
     /// bundle; ignores every failure, a missing folder included.
-    void cleanUpPreviousVersion() const;
+    void cleanUpPreviousVersion() const override;
 
     /// Checks the release and, when the running bundle differs from it,
     /// stages the new bundle ("Descargando actualización de Orvenkast...",
@@ -119,7 +139,7 @@ public:
     /// backup; where no exchange exists, the old one is renamed to the
     /// backup and the new one into place, and a failure of the second
     /// rename moves the old one back.
-    Outcome update(const StatusCallback& status, std::stop_token stop = {}) const;
+    Outcome update(const StatusCallback& status, std::stop_token stop = {}) const override;
 
     /// When the launcher runs as a bundle from anywhere but the user's
     /// Applications folder (paths compared with symbolic links resolved):
@@ -131,13 +151,13 @@ public:
     /// once complete, so a failed copy never leaves a half bundle that a
     /// later start would open. Blocks for up to 300 s on the copy; runs
     /// before any window exists.
-    bool moveToInstalledLocationIfNeeded() const;
+    bool moveToInstalledLocationIfNeeded() const override;
 
     /// Opens a new instance of `bundle` (the running bundle when no item is
     /// there) with the single argument "--after-update" and the development
     /// environment, then ends this one through `terminate`, also when the
     /// open failed ("No se pudo reabrir Orvenkast: …" in the update log).
-    void relaunch(const std::filesystem::path& bundle) const;
+    void relaunch(const std::filesystem::path& bundle) const override;
 
     /// The two siblings of a bundle folder.
     std::filesystem::path stagingFolder(const std::filesystem::path& bundleFolder) const;

@@ -59,7 +59,7 @@ ImplementationStart::Result ImplementationStart::road(const ImplementationKey& k
     if (!jar) return NoApplicationJar{};
 
     // Built once, before any branch setup, which gets the same variables.
-    const Environment environment = clientEnvironment(key, mode);
+    const ClientRuns::Run run{key, *jar, clientEnvironment(key, mode)};
 
     bool branchSetup = false;
     bool branchDatabase = false;
@@ -73,8 +73,7 @@ ImplementationStart::Result ImplementationStart::road(const ImplementationKey& k
 
     if (branchSetup) {
         progress.status("Configure la sucursal para este equipo...");
-        const JavaClient::SetupResult setup =
-            settings_.clients->runBranchSetup(key, *jar, environment, settings_.branchSetupTimeout, stop);
+        const ClientRuns::SetupResult setup = settings_.clients->runBranchSetup(run, settings_.branchSetupTimeout, stop);
         throwIfStopped(stop);
         // Only an exit with 42 says the branch was set up; 0 does not.
         if (!setup.status || !setup.status->exitedWith(42)) {
@@ -89,9 +88,9 @@ ImplementationStart::Result ImplementationStart::road(const ImplementationKey& k
     }
 
     progress.status("Iniciando " + key.name + "...");
-    const JavaClient::LaunchResult launch = settings_.clients->launch(key, *jar, environment, settings_.startupWindow);
+    const ClientRuns::LaunchResult launch = settings_.clients->launch(run, settings_.startupWindow);
     if (launch.isRunning()) return Running{};
-    const JavaClient::LaunchResult::Exited& exited = *launch.exited();
+    const ClientRuns::LaunchResult::Exited& exited = *launch.exited();
     Exited exit{exited.status.code, exited.summary};
     if (exited.status.exitedWith(42)) return Maintenance{std::move(exit)};
     return exit;
@@ -124,7 +123,7 @@ Environment ImplementationStart::clientEnvironment(const ImplementationKey& key,
 std::optional<ImplementationStart::Result> ImplementationStart::prepareBranchDatabase(
     const ImplementationKey& key, const Progress& progress, const std::stop_token& stop) const {
     progress.status("Preparando la base local de la sucursal...");
-    if (const std::optional<std::string> reuse = settings_.branchChange->reuseDatabaseIfRequested(key)) {
+    if (const std::optional<std::string> reuse = settings_.branchDatabaseReuse->reuseDatabaseIfRequested(key)) {
         settings_.diagnosticLog->write("StartApp(" + key.name + "): " + *reuse);
         progress.status(*reuse);
     }

@@ -38,7 +38,11 @@
 #include "Config/Environment.hpp"
 #include "Models/DatabaseMode.hpp"
 #include "Models/ImplementationKey.hpp"
-#include "Services/LauncherServices.hpp"
+#include "Services/Client/ApplicationFiles.hpp"
+#include "Services/Client/JavaClient.hpp"
+#include "Services/Databases/BranchChangeService.hpp"
+#include "Services/Databases/SnapshotService.hpp"
+#include "Services/Runtimes/JavaRuntime.hpp"
 #include "Services/StatusCallback.hpp"
 
 namespace orvenkast {
@@ -54,11 +58,11 @@ public:
     using ManagedServerWait = std::function<std::optional<std::string>(std::stop_token)>;
 
     struct Settings {
-        std::shared_ptr<IJavaRuntime> javaRuntime;
-        std::shared_ptr<IApplicationFiles> applicationFiles;
-        std::shared_ptr<IJavaClients> clients;
-        std::shared_ptr<IBranchChangeService> branchChange;
-        std::shared_ptr<ISnapshotService> snapshots;
+        std::shared_ptr<JavaInstallation> javaRuntime;
+        std::shared_ptr<const ClientFiles> applicationFiles;
+        std::shared_ptr<const ClientRuns> clients;
+        std::shared_ptr<const BranchDatabaseReuse> branchDatabaseReuse;
+        std::shared_ptr<BranchSnapshots> snapshots;
         /// Called on the road's thread, after the Java runtime, for a
         /// managed implementation only.
         ManagedServerWait awaitManagedServer;

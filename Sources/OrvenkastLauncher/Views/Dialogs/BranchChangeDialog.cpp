@@ -63,7 +63,7 @@ private:
 
 /// What the validation worker hands back.
 struct ValidationOutcome {
-    IBranchChangeService::CodeResult result = IBranchChangeService::CodeResult::invalid;
+    BranchChangeService::CodeResult result = BranchChangeService::CodeResult::invalid;
     /// The configuration's rewrite after a valid code failed with this.
     std::exception_ptr configurationError;
 };
@@ -77,7 +77,7 @@ std::string BranchChangeDialog::prefilledDescription(const ImplementationKey& im
 }
 
 BranchChangeDialog::BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
-                                       std::shared_ptr<IBranchChangeService> service)
+                                       std::shared_ptr<const BranchChangeService> service)
     : YesNoSheet(parent),
       implementation_(std::move(implementation)),
       service_(std::move(service)) {
@@ -196,7 +196,7 @@ mainthread::Task<> BranchChangeDialog::request() {
     setBusy(true);
     setStatusText(std::string(kSending));
 
-    const std::shared_ptr<IBranchChangeService> service = service_;
+    const std::shared_ptr<const BranchChangeService> service = service_;
     const ImplementationKey key = implementation_;
     std::optional<std::string> id;
     try {
@@ -228,7 +228,7 @@ mainthread::Task<> BranchChangeDialog::confirm() {
     setBusy(true);
     setStatusText(std::string(kValidating));
 
-    const std::shared_ptr<IBranchChangeService> service = service_;
+    const std::shared_ptr<const BranchChangeService> service = service_;
     const ImplementationKey key = implementation_;
     const std::string requestId = *requestId_;
     const std::string digits = *code;
@@ -241,7 +241,7 @@ mainthread::Task<> BranchChangeDialog::confirm() {
         auto job = mainthread::onWorker(this, [service, key, requestId, digits, keepDatabase] {
             ValidationOutcome result;
             result.result = service->validate(requestId, digits);
-            if (result.result == IBranchChangeService::CodeResult::valid) {
+            if (result.result == BranchChangeService::CodeResult::valid) {
                 try {
                     service->clearBranch(key, keepDatabase);
                 } catch (...) {
@@ -259,17 +259,17 @@ mainthread::Task<> BranchChangeDialog::confirm() {
         setStatusText(std::string(kValidationFailed));
     } else {
         switch (outcome->result) {
-        case IBranchChangeService::CodeResult::valid:
+        case BranchChangeService::CodeResult::valid:
             if (!outcome->configurationError) {
                 finish(true);
                 co_return;
             }
             setStatusText(std::string(kConfigurationFailed) + errorDescription(outcome->configurationError));
             break;
-        case IBranchChangeService::CodeResult::invalid:
+        case BranchChangeService::CodeResult::invalid:
             setStatusText(std::string(kInvalidCode));
             break;
-        case IBranchChangeService::CodeResult::rateLimited:
+        case BranchChangeService::CodeResult::rateLimited:
             setStatusText(std::string(kRateLimited));
             break;
         }

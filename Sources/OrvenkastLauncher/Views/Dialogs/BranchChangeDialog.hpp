@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Models/ImplementationKey.hpp"
-#include "Services/LauncherServices.hpp"
+#include "Services/Databases/BranchChangeService.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/Dialogs/Dialogs.hpp"
 
@@ -51,7 +51,7 @@ class BranchChangeDialog : public YesNoSheet {
 
 public:
     BranchChangeDialog(QWidget* parent, ImplementationKey implementation,
-                       std::shared_ptr<IBranchChangeService> service);
+                       std::shared_ptr<const BranchChangeService> service);
 
     /// The description the request step shows for `implementation` once
     /// its configuration is read. Reads config.json: a worker's call.
@@ -91,7 +91,7 @@ private:
     void finish(bool authorized);
 
     ImplementationKey implementation_;
-    std::shared_ptr<IBranchChangeService> service_;
+    std::shared_ptr<const BranchChangeService> service_;
     std::optional<std::string> requestId_;
     std::string statusText_;
     bool isBusy_ = false;

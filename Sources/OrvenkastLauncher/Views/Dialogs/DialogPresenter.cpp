@@ -179,7 +179,7 @@ QWidget* DialogPresenter::create(Sheet sheet) {
             if (!mine()) return;
             model_.setShowRemoteSupport(false);
             if (const auto& rustDesk = model_.settings().rustDesk) {
-                model_.setRemoteSupportConfigured(rustDesk->isConfigured());
+                model_.setRemoteSupportConfigured(rustDesk->isEnrolled());
             }
             if (enrolled) model_.setStatusText(remoteSupportDoneText().toStdString());
         });

@@ -22,7 +22,7 @@ class LauncherViewModel;
 /// | field                 | opens                      | its way out                                   |
 /// |-----------------------|----------------------------|-----------------------------------------------|
 /// | showAddImplementation | add implementation         | clear; with a found one, `add` on a new task  |
-/// | showRemoteSupport     | remote support             | clear; re-read `isConfigured`; true: a status |
+/// | showRemoteSupport     | remote support             | clear; re-read `isEnrolled`;   true: a status |
 /// | branchChangeTarget    | branch change              | clear; true: a status line                    |
 /// | migrationTarget       | migration                  | clear; a request: `performMigration`, new task|
 /// | pcApproval            | PC approval                | `pcApprovalFinished` (which clears it)        |

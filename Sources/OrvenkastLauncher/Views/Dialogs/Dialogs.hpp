@@ -13,9 +13,11 @@
 
 #include "Models/DatabaseMode.hpp"
 #include "Models/ImplementationKey.hpp"
+#include "Services/Credentials/PcCredentialService.hpp"
+#include "Services/Databases/BranchChangeService.hpp"
 #include "Services/Databases/MigrationTypes.hpp"
-#include "Services/LauncherServices.hpp"
 #include "Services/Registry/ImplementationCheck.hpp"
+#include "Services/RemoteSupport/RustDeskInstaller.hpp"
 #include "Views/Dialogs/SheetDialog.hpp"
 
 class QWidget;
@@ -83,9 +85,9 @@ Q_SIGNALS:
 /// authorization and the PC approval.
 struct DialogServices {
     std::shared_ptr<const ImplementationCheck> implementationCheck;
-    std::shared_ptr<IRustDeskInstaller> rustDesk;
-    std::shared_ptr<IBranchChangeService> branchChange;
-    std::shared_ptr<IPcCredentialService> pcCredentials;
+    std::shared_ptr<const RemoteSupportEnrollment> rustDesk;
+    std::shared_ptr<const BranchChangeService> branchChange;
+    std::shared_ptr<PcCredentials> pcCredentials;
     /// The remote-support dialog's log; none: `LogFile::remoteSupport()`.
     LogFile* remoteSupportLog = nullptr;
 

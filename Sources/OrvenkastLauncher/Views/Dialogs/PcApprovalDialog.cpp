@@ -47,7 +47,7 @@ QWidget* block(QWidget* parent, QVBoxLayout*& lines) {
 }  // namespace
 
 PcApprovalDialog::PcApprovalDialog(QWidget* parent, ImplementationKey implementation, bool revoked,
-                                   std::shared_ptr<IPcCredentialService> service,
+                                   std::shared_ptr<PcCredentials> service,
                                    Intervals intervals)
     : YesNoSheet(parent),
       implementation_(std::move(implementation)),
@@ -149,7 +149,7 @@ void PcApprovalDialog::pollTimeout() {
 }
 
 mainthread::Task<> PcApprovalDialog::loadFingerprint() {
-    const std::shared_ptr<IPcCredentialService> service = service_;
+    const std::shared_ptr<PcCredentials> service = service_;
     std::string display;
     try {
         auto job = mainthread::onWorker(this, [service] { return service->fingerprintDisplay(); });
@@ -169,7 +169,7 @@ mainthread::Task<> PcApprovalDialog::check(bool manual) {
     refresh();
     const bool wasRevoked = revoked_;
 
-    const std::shared_ptr<IPcCredentialService> service = service_;
+    const std::shared_ptr<PcCredentials> service = service_;
     const ImplementationKey key = implementation_;
     std::optional<PcCredentialService::Status> status;
     try {
@@ -215,7 +215,7 @@ mainthread::Task<> PcApprovalDialog::submitCode() {
     statusText_ = std::string(kValidating);
     refresh();
 
-    const std::shared_ptr<IPcCredentialService> service = service_;
+    const std::shared_ptr<PcCredentials> service = service_;
     const ImplementationKey key = implementation_;
     const std::string sent = *code;
     std::optional<PcCredentialService::CodeResult> result;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Models/ImplementationKey.hpp"
-#include "Services/LauncherServices.hpp"
+#include "Services/Credentials/PcCredentialService.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/Dialogs/Dialogs.hpp"
 
@@ -60,7 +60,7 @@ public:
     using Intervals = PcApprovalIntervals;
 
     PcApprovalDialog(QWidget* parent, ImplementationKey implementation, bool revoked,
-                     std::shared_ptr<IPcCredentialService> service,
+                     std::shared_ptr<PcCredentials> service,
                      Intervals intervals = {});
 
     /// A check: manual from "Reintentar" (with its "Comprobando..." and its
@@ -111,7 +111,7 @@ private:
     void finish(bool approved);
 
     ImplementationKey implementation_;
-    std::shared_ptr<IPcCredentialService> service_;
+    std::shared_ptr<PcCredentials> service_;
     Intervals intervals_;
     bool revoked_;
     std::string fingerprint_ = "—";

@@ -41,7 +41,7 @@ enum class EnrolmentEnd { enrolled, cancelledPrompt, failed };
 
 }  // namespace
 
-RemoteSupportDialog::RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log)
+RemoteSupportDialog::RemoteSupportDialog(QWidget* parent, std::shared_ptr<const RemoteSupportEnrollment> installer, LogFile* log)
     : YesNoSheet(parent), installer_(std::move(installer)), log_(log) {
     setObjectName(QStringLiteral("remoteSupportDialog"));
     setWindowTitle(QStringLiteral("Gestión remota"));
@@ -101,7 +101,7 @@ mainthread::Task<> RemoteSupportDialog::install() {
     statusText_ = std::string(kPreparing);
     refresh();
 
-    const std::shared_ptr<IRustDeskInstaller> installer = installer_;
+    const std::shared_ptr<const RemoteSupportEnrollment> installer = installer_;
     LogFile* const log = log_;
     const StatusCallback sink = viewStatusSink(this, [this](const std::string& line) {
         if (!hasFinished()) setStatusText(line);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Services/LauncherServices.hpp"
+#include "Services/RemoteSupport/RustDeskInstaller.hpp"
 #include "ViewModel/MainThread.hpp"
 #include "Views/Dialogs/Dialogs.hpp"
 
@@ -28,7 +28,7 @@ class LogFile;
 /// números generados en Orvenkast Keswa." and nothing else happens. Then,
 /// busy (field and both buttons disabled, the brand progress bar shown,
 /// neither Escape nor a window close cancels), it runs
-/// `IRustDeskInstaller::enroll` on a worker and shows each of its status
+/// `RemoteSupportEnrollment::enroll` on a worker and shows each of its status
 /// lines in turn. Success: `finishedWith(true)`. A dismissed administrator
 /// prompt (`PrivilegedShell::Cancelled`): "Se canceló la autorización de
 /// administrador; la gestión remota no quedó configurada.", nothing logged.
@@ -43,7 +43,7 @@ class RemoteSupportDialog : public YesNoSheet {
 public:
     /// `log`: the remote-support log (`LogFile::remoteSupport()` in the
     /// program); never null, and it must outlive any enrolment started here.
-    RemoteSupportDialog(QWidget* parent, std::shared_ptr<IRustDeskInstaller> installer, LogFile* log);
+    RemoteSupportDialog(QWidget* parent, std::shared_ptr<const RemoteSupportEnrollment> installer, LogFile* log);
 
     mainthread::Task<> install();
 
@@ -65,7 +65,7 @@ private:
     void refresh();
     void finish(bool enrolled);
 
-    std::shared_ptr<IRustDeskInstaller> installer_;
+    std::shared_ptr<const RemoteSupportEnrollment> installer_;
     LogFile* log_;
     std::string statusText_;
     bool isBusy_ = false;

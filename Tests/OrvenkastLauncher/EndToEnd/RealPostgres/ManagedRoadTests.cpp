@@ -60,7 +60,7 @@ TEST_F(ManagedRoad, AFreshMachineRunsTheBranchSetupWaitsOutMaintenanceAndQuits) 
                       {"launch", json::array({{{"exit", 42}}, {{"exit", 42}}, {{"stayMs", 60000}}})}});
     ImplementationStore(ImplementationStore::Settings::builtIn())
         .save({std::make_shared<Implementation>("ACME", "Acme S.A.", "Monterrey", "PROD", DatabaseMode::managedPostgres)});
-    auto settings = road.settings(services::managedPostgres(*server));
+    auto settings = road.settings(server);
     model = std::make_unique<LauncherViewModel>(std::vector<std::string>{"OrvenkastLauncher"}, std::move(settings));
     road.record(*model);
 

@@ -632,10 +632,10 @@ TEST_F(ApplicationFilesTest, TheSyncedJarIsWhatTheClientRuns) {
     auto settings = JavaClient::Settings::builtIn();
     settings.javaExecutable = test::helperProgram("JavaStandIn");
     settings.pollInterval = 20ms;
-    const auto result = JavaClient(acme, *jar, {}, settings).launch(10s);
+    const auto result = JavaClient(settings).launch({acme, *jar, {}}, 10s);
     ASSERT_FALSE(result.isRunning());
     EXPECT_TRUE(result.exited()->status.exitedWith(42));
-    EXPECT_EQ(JavaClient(acme, *jar, {}, settings).arguments()[2], (folder() / "target/orvenkast-erp-client.jar").string());
+    EXPECT_EQ(JavaClient(settings).arguments({acme, *jar, {}})[2], (folder() / "target/orvenkast-erp-client.jar").string());
 }
 
 }  // namespace

@@ -86,8 +86,9 @@ TEST(JavaClientTest, CommandLineHasTheResourcesThatExist) {
         fs::remove(jar.string() + ".calls");
         const auto linesBefore = test::logMessages(LogFile::launcher()).size();
 
-        const JavaClient client(acme, jar, {}, settings);
-        const auto result = client.launch(5s);
+        const JavaClient client(settings);
+        const JavaClient::Run run{acme, jar, {}};
+        const auto result = client.launch(run, 5s);
         ASSERT_FALSE(result.isRunning());
         EXPECT_EQ(result.exited()->status, (Termination{0, false}));
 
@@ -95,7 +96,7 @@ TEST(JavaClientTest, CommandLineHasTheResourcesThatExist) {
         if (c.agent) expected.push_back("-javaagent:" + (resources / "orvenkast-macos-agent.jar").string());
         if (c.icon) expected.push_back("-Xdock:icon=" + (resources / "AppIcon.icns").string());
         expected.insert(expected.end(), {"-jar", jar.string(), "acme"});
-        EXPECT_EQ(client.arguments(), expected);
+        EXPECT_EQ(client.arguments(run), expected);
         const auto recorded = calls(jar);
         ASSERT_EQ(recorded.size(), 1u);
         EXPECT_EQ(recorded[0]["arguments"].get<std::vector<std::string>>(), expected);
@@ -110,8 +111,9 @@ TEST(JavaClientTest, CommandLineHasTheResourcesThatExist) {
 
 TEST(JavaClientTest, CommandLineWithoutABundleHasNoResources) {
     const fs::path jar = publishJar(R"({"launch": [{}]})");
-    const JavaClient client(acme, jar, {}, clientSettings());
-    EXPECT_EQ(client.arguments(),
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {}};
+    EXPECT_EQ(client.arguments(run),
               (std::vector<std::string>{"-Xdock:name=Orvenkast ERP", "-jar", jar.string(), "acme"}));
 }
 
@@ -126,11 +128,12 @@ TEST(JavaClientTest, EnvironmentLayersAndTheBranchSetupVariable) {
                                   {"JAVA_HOME", "/data/java/jdk1.8.0_202"},
                                   {"ORVENKAST_DB_MODE", "system"},
                                   {"ORVENKAST_DB_PASSWORD", "s3cr3t-never-logged"}};
-    const JavaClient client(acme, jar, clientLayer, settings);
+    const JavaClient client(settings);
+    const JavaClient::Run run{acme, jar, clientLayer};
 
-    const auto setup = client.runBranchSetup(5s);
+    const auto setup = client.runBranchSetup(run, 5s);
     ASSERT_TRUE(setup.status);
-    const auto launch = client.launch(5s);
+    const auto launch = client.launch(run, 5s);
     ASSERT_FALSE(launch.isRunning());
 
     const auto recorded = calls(jar);
@@ -153,8 +156,9 @@ TEST(JavaClientTest, EnvironmentLayersAndTheBranchSetupVariable) {
 TEST(JavaClientTest, WithoutABaseEnvironmentTheProcessEnvironmentIsInherited) {
     const fs::path jar = publishJar(R"({"launch": [{}]})");
     ::setenv("ORVENKAST_FROM_LAUNCHER", "inherited", 1);
-    const JavaClient client(acme, jar, {{"ORVENKAST_DB_MODE", "managed"}}, clientSettings());
-    ASSERT_FALSE(client.launch(5s).isRunning());
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {{"ORVENKAST_DB_MODE", "managed"}}};
+    ASSERT_FALSE(client.launch(run, 5s).isRunning());
     ::unsetenv("ORVENKAST_FROM_LAUNCHER");
     const auto recorded = calls(jar);
     ASSERT_EQ(recorded.size(), 1u);
@@ -171,8 +175,9 @@ TEST(JavaClientTest, RunsInTheEnvironmentsErpFolder) {
     for (const Case c : {Case{"DEV", "erp-legacy-dev"}, Case{"PROD", "erp-legacy"}, Case{"dev", "erp-legacy"}}) {
         SCOPED_TRACE(c.environment);
         const fs::path jar = publishJar(R"({"launch": [{}]})", c.environment);
-        const JavaClient client({"acme", "Acme", c.environment}, jar, {}, clientSettings());
-        ASSERT_FALSE(client.launch(5s).isRunning());
+        const JavaClient client(clientSettings());
+        const JavaClient::Run run{{"acme", "Acme", c.environment}, jar, {}};
+        ASSERT_FALSE(client.launch(run, 5s).isRunning());
         const auto recorded = calls(jar);
         ASSERT_FALSE(recorded.empty());
         EXPECT_EQ(recorded.back()["workingFolder"], (Paths::root() / c.folder).string());
@@ -186,8 +191,9 @@ TEST(JavaClientTest, ChildGetsTheNullDeviceAndNoDescriptorOfOurs) {
     const int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 3);
     test::LoopbackServer listening;
-    const JavaClient client(acme, jar, {}, clientSettings());
-    const auto result = client.launch(5s);
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {}};
+    const auto result = client.launch(run, 5s);
     ::close(leaky);
     ASSERT_FALSE(result.isRunning());
     const auto recorded = calls(jar);
@@ -205,18 +211,19 @@ TEST(JavaClientTest, EachRunMakesTheLogAnew) {
     fs::create_directories(Paths::logs());
     test::writeFile(Paths::logs() / "acme-client.log", "de antes\n");
     fs::permissions(Paths::logs() / "acme-client.log", static_cast<fs::perms>(0644));
-    const JavaClient client(acme, jar, {}, clientSettings());
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {}};
 
-    const auto first = client.launch(300ms);
+    const auto first = client.launch(run, 300ms);
     ASSERT_TRUE(first.isRunning());
-    EXPECT_EQ(test::readFile(client.logFile()), "primera\n");
-    const auto second = client.launch(5s);
+    EXPECT_EQ(test::readFile(client.logFile(run.implementation)), "primera\n");
+    const auto second = client.launch(run, 5s);
     ASSERT_FALSE(second.isRunning());
     int status = 0;
     ASSERT_EQ(::waitpid(first.running()->pid, &status, 0), first.running()->pid);
 
-    EXPECT_EQ(test::readFile(client.logFile()), "segunda\nsegunda, error\n");
-    EXPECT_EQ(test::fileMode(client.logFile()), 0600);
+    EXPECT_EQ(test::readFile(client.logFile(run.implementation)), "segunda\nsegunda, error\n");
+    EXPECT_EQ(test::fileMode(client.logFile(run.implementation)), 0600);
     EXPECT_EQ(second.exited()->summary, "segunda, error");
     EXPECT_EQ(fs::directory_iterator(Paths::logs()) == fs::directory_iterator(), false);
     for (const auto& item : fs::directory_iterator(Paths::logs())) {
@@ -245,15 +252,16 @@ TEST(JavaClientTest, ExitCodesAndSignalsAreToldApart) {
         SCOPED_TRACE(c.name);
         const fs::path jar =
             publishJar(std::string(R"({"setup": )") + c.behaviour + R"(, "launch": [)" + c.behaviour + "]}");
-        const JavaClient client(acme, jar, {}, clientSettings());
+        const JavaClient client(clientSettings());
+        const JavaClient::Run run{acme, jar, {}};
 
-        const auto setup = client.runBranchSetup(10s);
+        const auto setup = client.runBranchSetup(run, 10s);
         ASSERT_TRUE(setup.status);
         EXPECT_EQ(*setup.status, c.expected);
         EXPECT_EQ(setup.status->exitedWith(42), c.expected == (Termination{42, false}));
         EXPECT_EQ(setup.summary, c.summary);
 
-        const auto launch = client.launch(10s);
+        const auto launch = client.launch(run, 10s);
         ASSERT_FALSE(launch.isRunning());
         EXPECT_EQ(launch.exited()->status, c.expected);
         EXPECT_EQ(launch.exited()->summary, c.summary);
@@ -273,9 +281,10 @@ TEST(JavaClientTest, SetupOverItsLimitIsEndedAndReaped) {
         SCOPED_TRACE(c.name);
         const fs::path jar = publishJar(std::string(R"({"setup": )") + c.behaviour + "}");
         fs::remove(jar.string() + ".calls");
-        const JavaClient client(acme, jar, {}, clientSettings());
+        const JavaClient client(clientSettings());
+        const JavaClient::Run run{acme, jar, {}};
         const auto started = std::chrono::steady_clock::now();
-        const auto result = client.runBranchSetup(500ms);
+        const auto result = client.runBranchSetup(run, 500ms);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_FALSE(result.status);
         EXPECT_EQ(result.summary, "");
@@ -290,13 +299,14 @@ TEST(JavaClientTest, SetupOverItsLimitIsEndedAndReaped) {
 
 TEST(JavaClientTest, StopRequestEndsTheSetupAndItsChild) {
     const fs::path jar = publishJar(R"({"setup": {"ignoreTerm": true, "stayMs": 60000}})");
-    const JavaClient client(acme, jar, {}, clientSettings());
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {}};
     std::stop_source stop;
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });
-    EXPECT_EQ(test::thrownError([&] { client.runBranchSetup(600s, stop.get_token()); }),
+    EXPECT_EQ(test::thrownError([&] { client.runBranchSetup(run, 600s, stop.get_token()); }),
               "CancellationError: La operación fue cancelada.");
     stopper.join();
     const auto recorded = calls(jar);
@@ -306,8 +316,9 @@ TEST(JavaClientTest, StopRequestEndsTheSetupAndItsChild) {
 
 TEST(JavaClientTest, ClientStillRunningAfterTheWindowIsLeftRunning) {
     const fs::path jar = publishJar(R"({"launch": [{"stayMs": 30000}]})");
-    const JavaClient client(acme, jar, {}, clientSettings());
-    const auto result = client.launch(300ms);
+    const JavaClient client(clientSettings());
+    const JavaClient::Run run{acme, jar, {}};
+    const auto result = client.launch(run, 300ms);
     ASSERT_TRUE(result.isRunning());
     const pid_t pid = result.running()->pid;
     const auto recorded = calls(jar);
@@ -324,7 +335,7 @@ TEST(JavaClientTest, SetupBranchReachesTheConfiguration) {
     test::writeFile(Paths::implementationConfig("acme"),
                     R"({"confs": [{"key": "installation.id", "value": "77"}], "other": true})");
     const fs::path jar = publishJar(R"({"setup": {"branch": "4", "exit": 42}})");
-    const auto result = JavaClient(acme, jar, {}, clientSettings()).runBranchSetup(10s);
+    const auto result = JavaClient(clientSettings()).runBranchSetup({acme, jar, {}}, 10s);
     ASSERT_TRUE(result.status);
     EXPECT_TRUE(result.status->exitedWith(42));
     const auto config = json::parse(test::readFile(Paths::implementationConfig("acme")));
@@ -364,8 +375,9 @@ TEST(JavaClientTest, StartFailuresAreThrownAndStartNothing) {
         auto settings = clientSettings();
         ImplementationKey key = acme;
         c.change(settings, key);
-        const JavaClient client(key, jar, {}, settings);
-        const std::string error = test::thrownError([&] { client.launch(1s); });
+        const JavaClient client(settings);
+        const JavaClient::Run run{key, jar, {}};
+        const std::string error = test::thrownError([&] { client.launch(run, 1s); });
         EXPECT_TRUE(error.starts_with(c.error)) << error;
     }
     EXPECT_FALSE(fs::exists(jar.string() + ".calls"));

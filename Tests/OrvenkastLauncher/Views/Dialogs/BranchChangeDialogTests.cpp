@@ -43,12 +43,11 @@ protected:
     }
 
     /// The service over the portal stand-in, or over `portalBase` when given.
-    std::shared_ptr<IBranchChangeService> serviceFor(std::optional<URL> portalBase = std::nullopt) {
-        real = std::make_unique<BranchChangeService>(BranchChangeService::Settings{
+    std::shared_ptr<const BranchChangeService> serviceFor(std::optional<URL> portalBase = std::nullopt) {
+        return std::make_shared<const BranchChangeService>(BranchChangeService::Settings{
             KeswaAPI({.baseURL = portalBase.value_or(portal.apiBaseURL())}),
             RemoteSupportPaths::Layout::underRoot(systemRoot.path()), PostgresClient(systemRoot / "no-psql"), nullptr,
             [] { return std::string("Caja 2"); }});
-        return services::branchChangeService(*real);
     }
 
     BranchChangeDialog* open(ImplementationKey key = kAcme, std::optional<URL> portalBase = std::nullopt) {
@@ -81,7 +80,6 @@ protected:
 
     test::PortalStandIn portal;
     test::TemporaryDirectory systemRoot;
-    std::unique_ptr<BranchChangeService> real;
     QPointer<BranchChangeDialog> current;
     std::vector<bool> finishes;
 };

@@ -115,10 +115,9 @@ TEST_F(DialogScreenshots, BranchChange) {
     storeConfig(kAcme.name, {{"branch", "3"}});
     test::PortalStandIn portal;
     test::TemporaryDirectory systemRoot;
-    const BranchChangeService service(BranchChangeService::Settings{
+    const auto branchChange = std::make_shared<const BranchChangeService>(BranchChangeService::Settings{
         KeswaAPI({.baseURL = portal.apiBaseURL()}), RemoteSupportPaths::Layout::underRoot(systemRoot.path()),
         PostgresClient(systemRoot / "no-psql"), nullptr, [] { return std::string("Caja 2"); }});
-    const auto branchChange = services::branchChangeService(service);
 
     BranchChangeDialog* request = show(new BranchChangeDialog(host.get(), kAcme, branchChange));
     request->requesterField()->setText(QStringLiteral("Ana Pérez"));

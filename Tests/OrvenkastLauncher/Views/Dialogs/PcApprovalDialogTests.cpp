@@ -47,7 +47,7 @@ protected:
         test::DialogTest::TearDown();
     }
 
-    PcApprovalDialog* open(bool revoked, std::shared_ptr<IPcCredentialService> service = nullptr,
+    PcApprovalDialog* open(bool revoked, std::shared_ptr<PcCredentials> service = nullptr,
                            PcApprovalDialog::Intervals intervals = {kWaiting, kRevoked}) {
         opened = std::chrono::steady_clock::now();
         auto* dialog = new PcApprovalDialog(host.get(), key, revoked, service ? service : fake, intervals);
@@ -243,16 +243,14 @@ TEST_F(PcApprovalDialogTest, BranchOneHasNoCodeButStillChecks) {
 /// The real service against the ERP stand-in.
 class PcApprovalWithServerTest : public PcApprovalDialogTest {
 protected:
-    std::shared_ptr<IPcCredentialService> realService() {
+    std::shared_ptr<PcCredentials> realService() {
         auto settings = PcCredentialService::Settings::builtIn();
         settings.baseURL = erp.baseURLFunction();
-        service = std::make_unique<PcCredentialService>(std::move(settings));
-        return services::pcCredentialService(*service);
+        return std::make_shared<PcCredentialService>(std::move(settings));
     }
 
     test::TemporaryDirectory published;
     test::ErpServerStandIn erp{published.path()};
-    std::unique_ptr<PcCredentialService> service;
 };
 
 TEST_F(PcApprovalWithServerTest, APendingPcThatTheMakerApprovesClosesTheDialog) {

@@ -44,14 +44,15 @@ TEST_F(MigrationDialogWithRealServers, AnSQLFileChosenInTheDialogLandsInTheManag
     settings.store = std::make_shared<const ImplementationStore>(ImplementationStore::Settings::builtIn());
     settings.applicationFiles = std::make_shared<test::FakeApplicationFiles>();
     settings.javaRuntime = std::make_shared<test::FakeJavaRuntime>();
-    settings.managedPostgres = services::managedPostgres(server());
+    settings.managedPostgres = test::borrowed(server());
     settings.selfUpdater = std::make_shared<test::FakeSelfUpdater>();
     settings.clients = std::make_shared<test::FakeClients>();
     settings.rustDesk = std::make_shared<test::FakeRustDesk>();
     settings.pcCredentials = std::make_shared<test::FakePcCredentials>();
-    settings.branchChange = std::make_shared<test::FakeBranchChange>();
+    settings.branchChange = test::branchChangeWithoutPortal();
+    settings.branchDatabaseReuse = std::make_shared<test::FakeBranchChange>();
     settings.snapshots = std::make_shared<test::FakeSnapshots>();
-    settings.migration = services::migrationService(migration());
+    settings.migration = test::borrowed(migration());
     settings.implementationCheck =
         test::checkAt(URL::fromTrusted("http://127.0.0.1:9"), ErpAddress::Source::lookupFailed);
     settings.desktopAlias = [](const fs::path&) {};
