@@ -267,14 +267,22 @@ std::filesystem::path destinationForWriting(std::string_view relativePath, const
     return destination;
 }
 
-bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry) {
-    const auto size = FileHash::size(file);
-    if (!size || *size != entry.size) return false;
+namespace {
+
+// The second half of `isCurrent`, once the size was seen to match.
+bool sha1Matches(const std::filesystem::path& file, const ReleaseFile& entry) noexcept {
     try {
         return FileHash::sha1(file) == entry.sha1;
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry) {
+    const auto size = FileHash::size(file);
+    return size && *size == entry.size && sha1Matches(file, entry);
 }
 
 std::vector<bool> whichAreCurrent(const std::filesystem::path& base, std::span<const ReleaseFile> entries) {
@@ -294,7 +302,7 @@ std::vector<bool> whichAreCurrent(const std::filesystem::path& base, std::span<c
     const auto read = [&]() noexcept {
         for (std::size_t taken = next++; taken < toRead.size(); taken = next++) {
             const std::size_t index = toRead[taken];
-            current[index] = isCurrent(files[index], entries[index]) ? 1 : 0;
+            current[index] = sha1Matches(files[index], entries[index]) ? 1 : 0;
         }
     };
     {
