@@ -8,7 +8,8 @@
 #   bundle with a first file of another size (answered without reading),
 #   ApplicationFiles::sync of a matching ERP folder of 2,000 files and 200 MB,
 #   its manifest from the ERP server stand-in over loopback, with `sha1sum`
-#   over the same files (time ratio, goal <= 0.90).
+#   over the same files (time ratio, goal <= 0.40).
+# Both file checks read up to 4 files at once; sha1sum reads one at a time.
 # The ratios are the last lines of the output. ORVENKAST_BENCH_BYTES and
 # ORVENKAST_BENCH_ITERATIONS change the size (bytes) and the rounds.
 set -euo pipefail
@@ -42,6 +43,7 @@ def line(label, ours, tool, goal, extra=""):
     print(f"{label}: {rate(ours)/1e9:.2f} GB/s vs {rate(tool)/1e9:.2f} GB/s, "
           f"ratio {ratio:.3f} (goal {goal:.2f}, {verdict}){extra}")
 print()
+print("The two file checks read up to 4 files at once; sha1sum reads one after the other.")
 line("FileHash SHA-1   / openssl dgst", "BM_FileHashSHA1", "BM_OpenSSLDgstSHA1", 0.90,
      f", peak {runs['BM_FileHashSHA1']['peak_rss_MiB']:.1f} MiB")
 line("FileHash SHA-256 / openssl dgst", "BM_FileHashSHA256", "BM_OpenSSLDgstSHA256", 0.90,
@@ -61,6 +63,6 @@ tool = runs["BM_Sha1sumOfTheClientFiles"]["real_time"]
 first = runs["BM_FirstFileOfAnotherSize"]["real_time"]
 ratio = sync / tool
 print(f"ApplicationFiles.sync / sha1sum    : {sync:.1f} ms vs {tool:.1f} ms, "
-      f"ratio {ratio:.3f} (goal <= 0.90, {'ok' if ratio <= 0.90 else 'ABOVE GOAL'}); "
+      f"ratio {ratio:.3f} (goal <= 0.40, {'ok' if ratio <= 0.40 else 'ABOVE GOAL'}); "
       f"first file of another size: {first:.1f} us")
 PY

@@ -109,9 +109,8 @@ bool BundleSync::isCurrent(const fs::path& folder, const std::vector<ReleaseFile
         const auto size = FileHash::size(ReleaseManifest::localPath(entry.relativePath, folder));
         if (!size || *size != entry.size) return false;
     }
-    return std::all_of(entries.begin(), entries.end(), [&](const ReleaseFile& entry) {
-        return ReleaseManifest::isCurrent(ReleaseManifest::localPath(entry.relativePath, folder), entry);
-    });
+    const auto current = ReleaseManifest::whichAreCurrent(folder, entries);
+    return std::all_of(current.begin(), current.end(), [](bool each) { return each; });
 }
 
 fs::perms BundleSync::modeFor(std::string_view relativePath) {

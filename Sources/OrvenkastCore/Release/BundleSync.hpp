@@ -64,7 +64,8 @@ public:
     /// True when `folder` holds exactly the listed files (the set of
     /// `files(in:)` equals the set of listed paths) and each listed path is
     /// safe and current. Every size is checked before any file is read, so
-    /// a bundle with a file of the wrong size is answered without reading.
+    /// a bundle with a file of the wrong size is answered without reading;
+    /// the files are then read several at once (`whichAreCurrent`).
     /// Never throws; blocks while it reads the files.
     static bool isCurrent(const std::filesystem::path& folder, const std::vector<ReleaseFile>& entries);
 

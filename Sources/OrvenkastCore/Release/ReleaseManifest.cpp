@@ -1,10 +1,13 @@
 #include "Release/ReleaseManifest.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 #include <system_error>
+#include <thread>
 
 #include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
@@ -264,14 +267,61 @@ std::filesystem::path destinationForWriting(std::string_view relativePath, const
     return destination;
 }
 
-bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry) {
-    const auto size = FileHash::size(file);
-    if (!size || *size != entry.size) return false;
+namespace {
+
+// The second half of `isCurrent`, once the size was seen to match.
+bool sha1Matches(const std::filesystem::path& file, const ReleaseFile& entry) noexcept {
     try {
         return FileHash::sha1(file) == entry.sha1;
     } catch (...) {
         return false;
     }
+}
+
+}  // namespace
+
+bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry) {
+    const auto size = FileHash::size(file);
+    return size && *size == entry.size && sha1Matches(file, entry);
+}
+
+std::vector<bool> whichAreCurrent(const std::filesystem::path& base, std::span<const ReleaseFile> entries) {
+    std::vector<std::filesystem::path> files(entries.size());
+    std::vector<std::size_t> toRead;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (!isSafeRelativePath(entries[index].relativePath)) continue;
+        files[index] = localPath(entries[index].relativePath, base);
+        const auto size = FileHash::size(files[index]);
+        if (size && *size == entries[index].size) toRead.push_back(index);
+    }
+
+    // One byte per flag: the readers write neighbouring flags at once, which
+    // std::vector<bool>'s shared words would not allow.
+    std::vector<unsigned char> current(entries.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto read = [&]() noexcept {
+        for (std::size_t taken = next++; taken < toRead.size(); taken = next++) {
+            const std::size_t index = toRead[taken];
+            current[index] = sha1Matches(files[index], entries[index]) ? 1 : 0;
+        }
+    };
+    {
+        // Reading a file from the page cache costs far less than its digest,
+        // so the digest is the cost and a few readers divide it; more would
+        // only crowd the machine and the disk.
+        const std::size_t readers = std::min<std::size_t>(
+            {toRead.size(), maximumReaders, std::max(1u, std::thread::hardware_concurrency())});
+        std::vector<std::jthread> helpers;
+        for (std::size_t started = 1; started < readers; ++started) {
+            try {
+                helpers.emplace_back(read);
+            } catch (const std::system_error&) {
+                break;  // No thread to spare: the readers there are do the rest.
+            }
+        }
+        read();
+    }
+    return std::vector<bool>(current.begin(), current.end());
 }
 
 }  // namespace orvenkast::ReleaseManifest

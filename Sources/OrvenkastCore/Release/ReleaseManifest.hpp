@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -136,6 +137,18 @@ std::filesystem::path destinationForWriting(std::string_view relativePath, const
 /// is never read; then its SHA-1. Missing, unreadable, a folder or a
 /// symbolic link: false. Never throws; blocks while it reads the file.
 bool isCurrent(const std::filesystem::path& file, const ReleaseFile& entry);
+
+/// `isCurrent` of every entry's local file below `base` (`localPath`), as
+/// one flag per entry in entry order; an unsafe path is not current. Every
+/// size is looked at before any file is read, and the files of the listed
+/// size are then read and digested by up to `maximumReaders` threads at
+/// once (the calling one among them), so a folder of many files costs about
+/// its bytes over the readers. Never throws (but std::bad_alloc); blocks
+/// until every file is judged; any thread.
+std::vector<bool> whichAreCurrent(const std::filesystem::path& base, std::span<const ReleaseFile> entries);
+
+/// How many threads `whichAreCurrent` reads with at most.
+inline constexpr unsigned maximumReaders = 4;
 
 }  // namespace ReleaseManifest
 }  // namespace orvenkast

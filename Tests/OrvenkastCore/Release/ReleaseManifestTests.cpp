@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Digest/FileHash.hpp"
 #include "Foundation/Errors.hpp"
 #include "Release/ReleaseManifest.hpp"
 #include "Support/TestSupport.hpp"
@@ -243,6 +244,62 @@ TEST(ReleaseManifest, IsCurrentChecksSizeThenSHA1) {
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "missing", entry));
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "link", entry)) << "a link is never followed";
     EXPECT_FALSE(ReleaseManifest::isCurrent(scratch / "folder", entry));
+}
+
+TEST(ReleaseManifest, WhichAreCurrentTable) {
+    test::TemporaryDirectory scratch;
+    test::writeFile(scratch / "abc", "abc");
+    test::writeFile(scratch / "abd", "abd");
+    test::writeFile(scratch / "sub/abc", "abc");
+    test::writeFile(scratch / "empty", "");
+    fs::create_symlink(scratch / "abc", scratch / "link");
+    fs::create_directories(scratch / "folder");
+    struct Case {
+        const char* name;
+        ReleaseFile entry;
+        bool current;
+    };
+    const std::vector<Case> cases = {
+        {"matching file", {"abc", 3, abcSHA1}, true},
+        {"matching file in a folder", {"sub/abc", 3, abcSHA1}, true},
+        {"empty file", {"empty", 0, emptySHA1}, true},
+        {"same size, other content", {"abd", 3, abcSHA1}, false},
+        {"size differs", {"abc", 4, abcSHA1}, false},
+        {"negative size", {"abc", -3, abcSHA1}, false},
+        {"missing file", {"missing", 3, abcSHA1}, false},
+        {"link to a matching file", {"link", 3, abcSHA1}, false},
+        {"folder", {"folder", 3, abcSHA1}, false},
+        {"unsafe path to a matching file", {"sub/../abc", 3, abcSHA1}, false},
+        {"listed again, matching", {"abc", 3, abcSHA1}, true},
+    };
+    std::vector<ReleaseFile> entries;
+    for (const auto& c : cases) entries.push_back(c.entry);
+
+    const auto current = ReleaseManifest::whichAreCurrent(scratch.path(), entries);
+    ASSERT_EQ(current.size(), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        EXPECT_EQ(current[index], cases[index].current) << cases[index].name;
+    }
+    EXPECT_TRUE(ReleaseManifest::whichAreCurrent(scratch.path(), {}).empty());
+}
+
+// Many more files than readers, matching and not in an irregular pattern,
+// some past the digest's 1 MiB chunk: each flag belongs to its own entry.
+TEST(ReleaseManifest, WhichAreCurrentKeepsEachFlagWithItsEntry) {
+    test::TemporaryDirectory scratch;
+    std::vector<ReleaseFile> entries;
+    std::vector<bool> expected;
+    for (int index = 0; index < 97; ++index) {
+        const std::string name = "f" + std::to_string(index);
+        const std::string content(static_cast<std::size_t>(index % 10 == 0 ? (1 << 20) + index : index * 7), 'x');
+        test::writeFile(scratch / name, content);
+        const bool matches = index % 3 != 1 && index % 7 != 0;
+        // Those that do not match differ in their size or in their first byte.
+        const std::string listed = matches ? content : index % 2 == 0 ? content + "y" : "y" + content.substr(1);
+        entries.push_back({name, static_cast<std::int64_t>(listed.size()), digestHex(DigestAlgorithm::sha1, listed)});
+        expected.push_back(matches);
+    }
+    EXPECT_EQ(ReleaseManifest::whichAreCurrent(scratch.path(), entries), expected);
 }
 
 TEST(ReleaseManifest, LenientReadingTable) {

@@ -1,6 +1,8 @@
 // What the managed server costs beyond the PostgreSQL tools it runs, in the
 // same run on the same package:
-//  - `ensure` on a running server against one bare pg_isready;
+//  - `ensure` on a running server, once per process (EnsureOnceProbe),
+//    against one bare pg_isready process; and, for information, `ensure`
+//    in this process;
 //  - a cold `ensure` (download from loopback, extraction, initdb, start)
 //    against a bare tar -xzf, initdb and pg_ctl start.
 // initdb refuses root: Benchmarks/compare-managed-postgres.sh runs this as
@@ -69,6 +71,13 @@ Fixture& fixture() {
 }
 
 void BM_EnsureOnRunningServer(benchmark::State& state) {
+    const ManagedPostgres& server = fixture().runningServer();
+    const std::vector<std::string> command{ORVENKAST_ENSURE_ONCE_PROBE, server.settings().root.string(),
+                                           std::to_string(server.settings().connection.port)};
+    for (auto _ : state) bench::runQuietly(command);
+}
+
+void BM_EnsureOnRunningServerInProcess(benchmark::State& state) {
     ManagedPostgres& server = fixture().runningServer();
     for (auto _ : state) server.ensure([](std::string) {});
 }
@@ -119,6 +128,7 @@ void BM_BareTarInitdbPgCtl(benchmark::State& state) {
 const int rounds = bench::iterations(3);
 BENCHMARK(BM_EnsureOnRunningServer)->Iterations(30)->Repetitions(rounds)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_BarePgIsReady)->Iterations(30)->Repetitions(rounds)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_EnsureOnRunningServerInProcess)->Iterations(30)->Repetitions(rounds)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_ColdEnsure)->Iterations(1)->Repetitions(rounds)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTarInitdbPgCtl)->Iterations(1)->Repetitions(rounds)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -164,13 +166,27 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
         .stop = stop,
     };
 
+    // The entries before the first refused line are handled, then the sync
+    // fails there. They are all compared before the first download, several
+    // files at once: no destination changes before the renames, so a
+    // comparison gives what it would give just before its own download.
+    std::vector<ReleaseFile> entries;
+    std::optional<std::string> refusal;
+    for (ManifestLine& line : ReleaseManifest::parse(manifest, ReleaseManifest::lenient)) {
+        if (const auto* refused = std::get_if<ManifestLineError>(&line)) {
+            refusal = refused->message;
+            break;
+        }
+        entries.push_back(std::get<ReleaseFile>(std::move(line)));
+    }
+    const std::vector<bool> current = ReleaseManifest::whichAreCurrent(folder, entries);
+
     // Each verified download owns its temporary file until it is moved: a
     // way out before the renames removes every one of them.
     std::vector<FetchedFile> pending;
-    for (const ManifestLine& line : ReleaseManifest::parse(manifest, ReleaseManifest::lenient)) {
-        if (const auto* refused = std::get_if<ManifestLineError>(&line)) throw LauncherError(refused->message);
-        const ReleaseFile& entry = std::get<ReleaseFile>(line);
-        if (ReleaseManifest::isCurrent(ReleaseManifest::localPath(entry.relativePath, folder), entry)) continue;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (current[index]) continue;
+        const ReleaseFile& entry = entries[index];
         if (stop.stop_requested()) throw CancellationError();
 
         if (status) status("Actualizando: " + text::quotedForMessage(entry.relativePath) + "...");
@@ -188,6 +204,7 @@ ApplicationFiles::Outcome ApplicationFiles::sync(const ImplementationKey& implem
         }
         makeReadableByAll(pending.back().temporary());
     }
+    if (refusal) throw LauncherError(*refusal);
 
     for (FetchedFile& fetched : pending) fetched.moveIntoPlace();
     return pending.empty() ? Outcome::unchanged() : Outcome::updated();

@@ -158,6 +158,53 @@ TEST_F(ApplicationFilesTest, OnlyDifferingFilesAreDownloadedAndUnlistedFilesStay
     EXPECT_EQ(test::readFile(folder() / "notes.txt"), "notas");
 }
 
+// Many more files than the comparison reads at once, matching and not in an
+// irregular pattern: exactly those that differ are downloaded, in manifest
+// order, each after its own status line.
+TEST_F(ApplicationFilesTest, AmongManyFilesOnlyTheDifferingOnesAreDownloadedInOrder) {
+    std::vector<std::string> differing;
+    for (int index = 0; index < 40; ++index) {
+        const std::string digits = std::to_string(index);
+        const std::string path = "lib/f" + std::string(2 - digits.size(), '0') + digits + ".jar";
+        const std::string content(static_cast<std::size_t>(index * 13 + 1), 'a');
+        publish(path, content);
+        if (index % 3 == 1 || index % 7 == 0) {
+            differing.push_back(path);
+            // Other content of the same size, or another size.
+            if (index % 2 == 0) install(path, std::string(content.size(), 'b'));
+            else if (index % 5 != 0) install(path, content + "b");
+        } else {
+            install(path, content);
+        }
+    }
+    std::vector<std::string> lines;
+    for (const auto& path : differing) lines.push_back("Actualizando: " + path + "...");
+
+    EXPECT_EQ(sync(), Outcome::updated());
+    EXPECT_EQ(erp_.requestedFiles(), differing);
+    EXPECT_EQ(status_.lines(), lines);
+    EXPECT_EQ(test::folderSnapshot(folder()), test::folderSnapshot(release_.path()));
+}
+
+// The comparisons all come before the first download, and no destination
+// changes before the renames: each line of a path listed twice is judged
+// against the installed file, and the last line's download wins.
+TEST_F(ApplicationFilesTest, EachLineOfAPathListedTwiceIsJudgedAgainstTheInstalledFile) {
+    publish("lib/a.jar", "a");
+    publish("lib/b.jar", "bb");
+    install("lib/a.jar", "old a");
+    erp_.setManifest(line("lib/a.jar", "old a") + line("lib/b.jar", "bb") + line("lib/a.jar", "a") +
+                     line("lib/b.jar", "bb"));
+
+    EXPECT_EQ(sync(), Outcome::updated());
+    EXPECT_EQ(erp_.requestedFiles(), (std::vector<std::string>{"lib/b.jar", "lib/a.jar", "lib/b.jar"}));
+    EXPECT_EQ(status_.lines(), (std::vector<std::string>{"Actualizando: lib/b.jar...", "Actualizando: lib/a.jar...",
+                                                         "Actualizando: lib/b.jar..."}));
+    EXPECT_EQ(test::readFile(folder() / "lib/a.jar"), "a");
+    EXPECT_EQ(test::readFile(folder() / "lib/b.jar"), "bb");
+    EXPECT_EQ(temporaryFiles(folder()), std::vector<std::string>{});
+}
+
 TEST_F(ApplicationFilesTest, LenientManifest) {
     const std::string good = "good";
     const std::string goodLine = line("lib/good.jar", good);
