@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stop_token>
 #include <system_error>
@@ -386,11 +387,21 @@ Outcome readOutcome(CURL* e, CURLcode code, const char* errorBuffer, const Trans
     return outcome;
 }
 
+// libcurl's global state (its TLS library's included), made at the first
+// exchange rather than at the process's start: reading OpenSSL's
+// configuration costs the launcher's first frame milliseconds that no frame
+// needs. curl_global_init is thread-safe from libcurl 7.84 on.
+void initializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 // One exchange: one easy handle in a multi handle of its own, so that a stop
 // request wakes the wait at once instead of at curl's next progress tick.
 // `redirectScope` set: redirects are left to the caller, within that scope.
 Outcome performOnce(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
                     long bufferSize, const URL* redirectScope) {
+    initializeCurlOnce();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) throw std::bad_alloc();
