@@ -63,7 +63,10 @@ done
 display="$(tr -d '\n' < "$out/display")"
 if [[ -z "$display" ]]; then echo "compare-main-window: Xvfb named no display" >&2; exit 1; fi
 export DISPLAY=":$display" XDG_RUNTIME_DIR="$out/runtime" QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-export ORVENKAST_HOME="$home" ORVENKAST_DOWNLOAD_BASE_URL="http://127.0.0.1:9/"
+# A user's start: without ORVENKAST_DOWNLOAD_BASE_URL, a development
+# override that the launcher checks through libcurl before its window.
+export ORVENKAST_HOME="$home"
+unset ORVENKAST_DOWNLOAD_BASE_URL
 
 : > "$out/launcher.txt"
 : > "$out/bare.txt"
