@@ -1,10 +1,16 @@
 # What the Linux build adds to the platform-neutral targets.
 #
 # orvenkast_link_platform(<target> CORE|LAUNCHER|WINDOW) links what the
-# platform files of that layer need: on Linux, nothing beyond the libraries
-# that every platform links (libcurl, OpenSSL, libplist, threads).
+# platform files of that layer need beyond the libraries that every platform
+# links (OpenSSL, libplist, threads):
+#   CORE      OrvenkastCore: libcurl's headers only, and the dynamic loader,
+#             for CurlLibrary_linux.cpp opens libcurl at its first use.
+#   LAUNCHER, WINDOW  nothing.
 function(orvenkast_link_platform target layer)
-  if(NOT layer MATCHES "^(CORE|LAUNCHER|WINDOW)$")
+  if(layer STREQUAL "CORE")
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
+  elseif(NOT layer MATCHES "^(LAUNCHER|WINDOW)$")
     message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
   endif()
 endfunction()

@@ -1,9 +1,9 @@
 #include "Foundation/URL.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+#include <new>
 
+#include "Foundation/CurlLibrary.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 
@@ -11,26 +11,28 @@ namespace orvenkast {
 namespace {
 
 struct HandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curlLibrary::functions().urlCleanup(handle); }
 };
 using Handle = std::unique_ptr<CURLU, HandleDeleter>;
 
 Handle parseHandle(const std::string& text) {
-    Handle handle(curl_url());
+    const curlLibrary::Functions& curl = curlLibrary::functions();
+    Handle handle(curl.url());
     if (!handle) return nullptr;
     // Non-supported schemes are allowed so that "file:" parses; the HTTP
     // client restricts the protocols it speaks on its own.
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl.urlSet(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return nullptr;
     }
     return handle;
 }
 
 std::optional<std::string> getPart(CURLU* handle, CURLUPart part, unsigned int flags = 0) {
+    const curlLibrary::Functions& curl = curlLibrary::functions();
     char* value = nullptr;
-    if (curl_url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl.urlGet(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string out(value);
-    curl_free(value);
+    curl.freeMemory(value);
     return out;
 }
 
@@ -46,6 +48,49 @@ bool isLoopbackHost(std::string_view host) {
     return true;
 }
 
+bool isAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// "http" or "https", "://", a host of dot-separated labels of letters,
+// digits and inner hyphens (or "[::1]"), a port from 1 to 65535 without a
+// leading zero, and a path of unreserved characters only: a shape that
+// libcurl accepts whatever its version, judged without it. The deployment's
+// server addresses and the folders built from them have it, so the
+// addresses the launcher reads before its first frame need no libcurl
+// (CurlLibrary.hpp); any other text goes to libcurl.
+bool hasPlainServerShape(std::string_view text) {
+    std::size_t at = text.starts_with("https://") ? 8 : text.starts_with("http://") ? 7 : 0;
+    if (at == 0) return false;
+    if (text.substr(at).starts_with("[::1]")) {
+        at += 5;
+    } else {
+        bool labelStart = true;
+        for (; at < text.size() && text[at] != ':' && text[at] != '/'; ++at) {
+            const char c = text[at];
+            const bool labelEnd = at + 1 == text.size() || text[at + 1] == '.' || text[at + 1] == ':' ||
+                                  text[at + 1] == '/';
+            if (c == '.' && !labelStart) {
+                labelStart = true;
+                continue;
+            }
+            if (!(isAlphanumeric(c) || (c == '-' && !labelStart && !labelEnd))) return false;
+            labelStart = false;
+        }
+        if (labelStart) return false;  // no host, or one ending in "."
+    }
+    if (at < text.size() && text[at] == ':') {
+        const std::size_t digits = text.find('/', at + 1) == std::string_view::npos ? text.size() - at - 1
+                                                                                  : text.find('/', at + 1) - at - 1;
+        const auto port = text::toInteger<int>(text.substr(at + 1, digits));
+        if (digits == 0 || digits > 5 || text[at + 1] == '0' || !port || *port < 1 || *port > 65535) return false;
+        at += 1 + digits;
+    }
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (!(isAlphanumeric(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
@@ -54,6 +99,7 @@ std::optional<URL> URL::parse(std::string_view text) {
         // Control characters and blanks never belong in a URL we accept.
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
     }
+    if (hasPlainServerShape(text)) return URL(std::string(text));
     std::string owned(text);
     Handle handle = parseHandle(owned);
     if (!handle) return std::nullopt;
@@ -112,19 +158,20 @@ std::optional<std::string> URL::query() const {
 URL URL::appendingPathComponent(std::string_view segment) const {
     // "." and ".." would be dot segments that climb out of the base path.
     const std::string encoded = segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : percentEncode(segment);
-    Handle handle = parseHandle(text_);
     // Judged on the text: curl reports no query or fragment for a bare "?"
     // or "#", after which an appended segment would land in them.
-    const bool plain = handle && text_.find_first_of("?#") == std::string::npos;
-    if (plain) {
-        // Keep the text as given and add to its end.
+    if (text_.find_first_of("?#") == std::string::npos) {
+        // Keep the text as given and add to its end; a URL's text always
+        // parses, and so does the text with an encoded segment after it.
         if (!text_.empty() && text_.back() == '/') return URL(text_ + encoded);
         return URL(text_ + "/" + encoded);
     }
+    Handle handle = parseHandle(text_);
+    if (!handle) throw std::bad_alloc();  // the text parsed before: only memory can fail
     std::string path = getPart(handle.get(), CURLUPART_PATH).value_or("/");
     if (path.empty() || path.back() != '/') path.push_back('/');
     path += encoded;
-    curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0);
+    curlLibrary::functions().urlSet(handle.get(), CURLUPART_PATH, path.c_str(), 0);
     return URL(getPart(handle.get(), CURLUPART_URL).value_or(text_));
 }
 
@@ -140,7 +187,8 @@ std::optional<URL> URL::resolving(std::string_view reference) const {
     Handle handle = parseHandle(text_);
     if (!handle) return std::nullopt;
     const std::string ref(reference);
-    if (curl_url_set(handle.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curlLibrary::functions().urlSet(handle.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
         return std::nullopt;
     }
     const auto resolved = getPart(handle.get(), CURLUPART_URL);

@@ -1,6 +1,5 @@
 #include "Net/HTTP.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stop_token>
 #include <system_error>
 
+#include "Foundation/CurlLibrary.hpp"
 #include "Foundation/Errors.hpp"
 #include "Foundation/FileIO.hpp"
 #include "Foundation/ProgramDefaults.hpp"
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+const curlLibrary::Functions& curl() { return curlLibrary::functions(); }
 
 bool isTokenCharacter(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -130,10 +133,10 @@ struct TransferState {
 /// status, a Location, and a target in the scope's folder.
 std::optional<URL> followableRedirect(CURL* easy, const URL& scope) {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (!isRedirect(status)) return std::nullopt;
     char* location = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+    if (curl().easyGetinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
         return std::nullopt;
     }
     auto target = URL::parse(location);
@@ -143,9 +146,9 @@ std::optional<URL> followableRedirect(CURL* easy, const URL& scope) {
 
 AnswerStart answerStart(CURL* easy) {
     AnswerStart start;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &start.status);
+    curl().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &start.status);
     curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) start.contentLength = static_cast<std::int64_t>(length);
     return start;
 }
@@ -267,25 +270,25 @@ struct Outcome {
 };
 
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easyCleanup(easy); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slistFreeAll(list); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl().multiCleanup(multi); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-void setLong(CURL* easy, CURLoption option, long value) { curl_easy_setopt(easy, option, value); }
+void setLong(CURL* easy, CURLoption option, long value) { curl().easySetopt(easy, option, value); }
 
 // The fixed rules of every transfer: http and https only, a redirect from
 // https stays on https, TLS verified, no signals. libcurl follows redirects
 // itself unless we follow them by hand.
 void setSafetyRules(CURL* e, const URL& url, bool libcurlFollows) {
     setLong(e, CURLOPT_NOSIGNAL, 1);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http,https");
+    curl().easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http,https");
     setLong(e, CURLOPT_FOLLOWLOCATION, libcurlFollows ? 1 : 0);
     setLong(e, CURLOPT_MAXREDIRS, maximumRedirects);
     setLong(e, CURLOPT_UNRESTRICTED_AUTH, 0);
@@ -302,23 +305,23 @@ void setTimeLimits(CURL* e, const TransferLimits& limits, long bufferSize) {
 }
 
 void setCallbacks(CURL* e, TransferState& state) {
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, writeCallback);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, headerCallback);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &state);
+    curl().easySetopt(e, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl().easySetopt(e, CURLOPT_WRITEDATA, &state);
+    curl().easySetopt(e, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl().easySetopt(e, CURLOPT_HEADERDATA, &state);
 }
 
 HeaderList setHeaders(CURL* e, const std::vector<Header>& headers) {
     HeaderList list;
     auto add = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        curl_slist* grown = curl().slistAppend(list.get(), line.c_str());
         if (!grown) throw std::bad_alloc();
         (void)list.release();
         list.reset(grown);
     };
     for (const auto& header : headers) add(header.name + ": " + header.value);
     add("Expect:");  // no 100-continue pause before a body
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+    curl().easySetopt(e, CURLOPT_HTTPHEADER, list.get());
     return list;
 }
 
@@ -328,10 +331,10 @@ void setMethod(CURL* e, const Request& request) {
     } else if (request.method == "HEAD") {
         setLong(e, CURLOPT_NOBODY, 1);
     } else {
-        if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") curl().easySetopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.method == "POST" || !request.body.empty()) {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+            curl().easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl().easySetopt(e, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
 }
@@ -339,27 +342,27 @@ void setMethod(CURL* e, const Request& request) {
 // Drives the transfer until it ends; a stop request wakes the wait at once
 // and ends it as CURLE_ABORTED_BY_CALLBACK.
 CURLcode runUntilDone(CURLM* multi, CURL* e, const std::stop_token& stop) {
-    if (curl_multi_add_handle(multi, e) != CURLM_OK) throw std::bad_alloc();
+    if (curl().multiAddHandle(multi, e) != CURLM_OK) throw std::bad_alloc();
     bool cancelled = false;
     {
-        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        std::stop_callback wake(stop, [multi] { curl().multiWakeup(multi); });
         int running = 1;
         while (running > 0) {
-            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (curl().multiPerform(multi, &running) != CURLM_OK) break;
             if (stop.stop_requested()) {
                 cancelled = true;
                 break;
             }
             if (running == 0) break;
-            if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
+            if (curl().multiPoll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) break;
         }
     }
     CURLcode code = cancelled ? CURLE_ABORTED_BY_CALLBACK : CURLE_FAILED_INIT;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl().multiInfoRead(multi, &queued)) {
         if (!cancelled && message->msg == CURLMSG_DONE && message->easy_handle == e) code = message->data.result;
     }
-    curl_multi_remove_handle(multi, e);
+    curl().multiRemoveHandle(multi, e);
     return code;
 }
 
@@ -369,12 +372,12 @@ CURLcode runUntilDone(CURLM* multi, CURL* e, const std::stop_token& stop) {
 Outcome readOutcome(CURL* e, CURLcode code, const char* errorBuffer, const TransferState& state, const URL& url) {
     Outcome outcome;
     outcome.code = code;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);
+    curl().easyGetinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);
     curl_off_t length = -1;
-    curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl().easyGetinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) outcome.contentLength = static_cast<std::int64_t>(length);
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &outcome.osErrno);
-    outcome.detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    curl().easyGetinfo(e, CURLINFO_OS_ERRNO, &outcome.osErrno);
+    outcome.detail = errorBuffer[0] ? errorBuffer : curl().easyStrerror(code);
     const bool spokeHTTP = url.scheme() == "http" || url.scheme() == "https";
     outcome.badAnswer = state.badAnswer || (code == CURLE_OUT_OF_MEMORY && !state.headersComplete) ||
                         (code == CURLE_UNSUPPORTED_PROTOCOL && outcome.status == 0 && spokeHTTP);
@@ -386,13 +389,23 @@ Outcome readOutcome(CURL* e, CURLcode code, const char* errorBuffer, const Trans
     return outcome;
 }
 
+// libcurl's global state (its TLS library's included), made at the first
+// exchange rather than at the process's start: reading OpenSSL's
+// configuration costs the launcher's first frame milliseconds that no frame
+// needs. curl_global_init is thread-safe from libcurl 7.84 on.
+void initializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl().globalInit(CURL_GLOBAL_DEFAULT); });
+}
+
 // One exchange: one easy handle in a multi handle of its own, so that a stop
 // request wakes the wait at once instead of at curl's next progress tick.
 // `redirectScope` set: redirects are left to the caller, within that scope.
 Outcome performOnce(const Request& request, const Session& session, const std::stop_token& stop, BodySink& sink,
                     long bufferSize, const URL* redirectScope) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    initializeCurlOnce();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easyInit());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multiInit());
     if (!easy || !multi) throw std::bad_alloc();
     CURL* e = easy.get();
 
@@ -402,8 +415,8 @@ Outcome performOnce(const Request& request, const Session& session, const std::s
     state.easy = e;
     state.redirectScope = redirectScope;
 
-    curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl().easySetopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl().easySetopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     setSafetyRules(e, request.url, redirectScope == nullptr);
     setTimeLimits(e, transferLimits(request, session), bufferSize);
     setCallbacks(e, state);

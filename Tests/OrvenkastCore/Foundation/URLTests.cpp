@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Foundation/URL.hpp"
 
 using namespace orvenkast;
@@ -22,6 +24,49 @@ TEST(URL, ParseAcceptsAbsoluteURLsOnly) {
     };
     for (const auto& c : cases) EXPECT_EQ(URL::parse(c.input).has_value(), c.parses) << c.input;
     EXPECT_EQ(URL::parse("https://h.example/orvenkast")->absoluteString(), "https://h.example/orvenkast");
+}
+
+// Plain server addresses are accepted without asking libcurl; the parts
+// read back through libcurl show that it takes each of them the same way,
+// and texts just outside that shape get libcurl's own answer.
+TEST(URL, PlainServerAddressesParseAsLibcurlReadsThem) {
+    struct Case {
+        const char* name;
+        const char* input;
+        bool parses;
+        const char* scheme;
+        const char* host;
+        std::optional<int> port;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"host alone", "https://downloads.example.com", true, "https", "downloads.example.com", {}, ""},
+        {"closing slash", "https://downloads.example.com/", true, "https", "downloads.example.com", {}, "/"},
+        {"upper case and hyphens", "https://Portal-1.Example.COM/api/", true, "https", "Portal-1.Example.COM", {},
+         "/api/"},
+        {"loopback with port", "http://127.0.0.1:9/", true, "http", "127.0.0.1", 9, "/"},
+        {"highest port", "http://localhost:65535/x", true, "http", "localhost", 65535, "/x"},
+        {"IPv6 loopback", "http://[::1]:8080/a.b_c~d-e/", true, "http", "[::1]", 8080, "/a.b_c~d-e/"},
+        {"port too high", "https://h.example:65536", false, "", "", {}, ""},
+        {"port of six digits", "https://h.example:100000/", false, "", "", {}, ""},
+        {"port with a leading zero", "https://h.example:080/", true, "https", "h.example", 80, "/"},
+        {"empty label", "https://a..b/", true, "https", "a..b", {}, "/"},
+        {"hyphen at a label's end", "https://a-.example/", true, "https", "a-.example", {}, "/"},
+        {"empty port", "https://h.example:/x", true, "https", "h.example", {}, "/x"},
+        {"encoded path", "https://h.example/a%20b", true, "https", "h.example", {}, "/a%20b"},
+        {"other scheme", "ftp://h.example/x", true, "ftp", "h.example", {}, "/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto url = URL::parse(c.input);
+        ASSERT_EQ(url.has_value(), c.parses);
+        if (!url) continue;
+        EXPECT_EQ(url->absoluteString(), c.input);
+        EXPECT_EQ(url->scheme(), c.scheme);
+        EXPECT_EQ(url->host(), c.host);
+        EXPECT_EQ(url->port(), c.port);
+        EXPECT_EQ(url->path(), c.path);
+    }
 }
 
 TEST(URL, AppendingPathComponentEncodesOutsideInputAsOneSegment) {
