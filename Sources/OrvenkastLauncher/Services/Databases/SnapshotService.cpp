@@ -642,8 +642,9 @@ void SnapshotService::removeUnsupportedSettings(const fs::path& dump, const fs::
         const std::string_view test = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
         switch (test.empty() ? '\0' : test[0]) {
             case 'C':
-                if (test.starts_with("COPY ") && test.ends_with(" FROM stdin;")) return Rewrite::keep().followedByCopyData();
-                return Rewrite::keep();
+                return test.starts_with("COPY ") && test.ends_with(" FROM stdin;")
+                           ? Rewrite::keep().followedByCopyData()
+                           : Rewrite::keep();
             case 'S':
                 return test.starts_with("SET transaction_timeout") || test.starts_with("SET default_table_access_method")
                            ? Rewrite::drop()

@@ -64,13 +64,14 @@ TEST(DumpSettingsFilter, CopyDataAcrossReadBoundaries) {
     const std::string setting = "SET transaction_timeout = 0;\n";
     const std::string longRow(3000, 'r');
     const Case cases[] = {
-        {"the end splits across reads, a setting after it is dropped", copy + "1\n" + setting + "\\.\n" + setting + "SELECT 1;\n",
-         copy + "1\n" + setting + "\\.\nSELECT 1;\n"},
+        {"the end splits across reads, a setting after it is dropped",
+         copy + "1\n" + setting + "\\.\n" + setting + "SELECT 1;\n", copy + "1\n" + setting + "\\.\nSELECT 1;\n"},
         {"CRLF: the end with its CR", "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nSET transaction_timeout = 0;\r\nx\r\n",
          "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nx\r\n"},
         {"the end as the last line without LF", copy + "1\n\\.", copy + "1\n\\."},
         {"the end with CR as the last line", copy + "1\n\\.\r", copy + "1\n\\.\r"},
-        {"a file that ends inside the data, without LF", copy + "1\n" + "SET transaction_timeout", copy + "1\nSET transaction_timeout"},
+        {"a file that ends inside the data, without LF", copy + "1\nSET transaction_timeout",
+         copy + "1\nSET transaction_timeout"},
         {"lines like the end are data", copy + "\\.x\n\\.\r\r\n \\.\n\\\n" + setting + "\\.\n" + setting,
          copy + "\\.x\n\\.\r\r\n \\.\n\\\n" + setting + "\\.\n"},
         {"an empty block, then another", copy + "\\.\n" + setting + copy + "\\restrict x\n\\.\n\\restrict x\n",
