@@ -115,8 +115,8 @@ public:
         active_ = true;
         counter_ = answer.dataLines();
     }
-    // Whether `line` is a data line to write unseen; the block's end is not,
-    // and the closure sees it with the count of the lines before it made.
+    // Whether `line` is a data line to write unseen. The block's end is not:
+    // the closure sees it, with the block's lines already counted.
     bool skips(std::string_view line) {
         if (!active_) return false;
         if (line == "\\." || line == "\\.\r") {
