@@ -2,10 +2,6 @@
 # Builds the branch-database benchmark in Release and compares, in one run on
 # the same ~500 MB plain pg_dump of an ERP-shaped database and the same
 # managed server (Debian's PostgreSQL 15 in the maker's package form):
-#   the snapshot's settings filter and the SQL sanitiser, each with its fsync,
-#     against sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' plus sync of its output
-#     (goal: each at least 1.5 x sed's throughput), with their peak memory on
-#     a tenth of the dump and on the whole of it;
 #   restoreAtomically over an existing database against CREATE DATABASE plus
 #     psql -X -1 -v ON_ERROR_STOP=1 -f (goal: ratio <= 1.10), and the filter
 #     plus the restore against the same baseline (no goal);
@@ -14,6 +10,7 @@
 #     pg_dump --format=plain --no-owner --no-acl --file from it plus CREATE
 #     DATABASE and psql -X -1 -v ON_ERROR_STOP=1 -f on the managed server
 #     (goal: ratio <= 1.20).
+# The filters' comparison is Benchmarks/compare-filters.sh.
 # Medians of alternated rounds; the ratios are the last lines. initdb refuses
 # root, so as root the benchmark runs as ORVENKAST_TEST_USER (default:
 # postgres). ORVENKAST_BENCH_BYTES sets the dump's size (default 500 MiB),
@@ -51,25 +48,11 @@ counters = {}
 for path in sys.argv[1:]:
     for b in json.load(open(path))["benchmarks"]:
         counters.update({k: v for k, v in b.items() if isinstance(v, (int, float))})
-mib = counters["dump_MiB"]
-def throughput(seconds):
-    return mib / seconds
 print()
-print(f"dump: {mib:.0f} MiB")
-for name, key in (("settings filter", "settings"), ("SQL sanitiser  ", "sanitizer")):
-    print(f"{name} peak memory: {counters[key + '_peak_tenth_MiB']:.1f} MiB on a tenth of the dump, "
-          f"{counters[key + '_peak_whole_MiB']:.1f} MiB on the whole")
-def faster(label, ours, goal):
-    ratio = throughput(counters[ours]) / throughput(counters["sed_s"])
-    verdict = "ok" if ratio >= goal else "BELOW GOAL"
-    print(f"{label}: {throughput(counters[ours]):.0f} MiB/s vs sed {throughput(counters['sed_s']):.0f} MiB/s, "
-          f"ratio {ratio:.2f} (goal >= {goal:.2f}, {verdict})")
 def slower(label, ours, goal):
     ratio = counters[ours] / counters["baseline_s"]
     verdict = "" if goal is None else (f" (goal <= {goal:.2f}, " + ("ok" if ratio <= goal else "ABOVE GOAL") + ")")
     print(f"{label}: {counters[ours]:.2f} s vs {counters['baseline_s']:.2f} s, ratio {ratio:.3f}{verdict}")
-faster("settings filter / sed             ", "settings_s", 1.5)
-faster("SQL sanitiser / sed               ", "sanitizer_s", 1.5)
 slower("restoreAtomically / createdb + psql -1", "restore_s", 1.10)
 slower("filter + restore / createdb + psql -1 ", "filter_restore_s", None)
 ratio = counters["migration_s"] / counters["migration_baseline_s"]

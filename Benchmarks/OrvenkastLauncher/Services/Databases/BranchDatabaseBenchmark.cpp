@@ -172,54 +172,6 @@ Fixture& fixture() {
     return instance;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-void BM_Filters(benchmark::State& state) {
-    Fixture& f = fixture();
-    // Each its own output, replaced round after round; the order turns each
-    // round, so that none always follows another's writes to the disk.
-    const fs::path sedOut = bench::scratchDirectory() / "sed-out.sql";
-    const fs::path settingsOut = bench::scratchDirectory() / "settings-out.sql";
-    const fs::path sanitizerOut = bench::scratchDirectory() / "sanitizer-out.sql";
-    const double megabytes = static_cast<double>(*FileHash::size(f.whole)) / (1024.0 * 1024.0);
-    std::vector<double> sed, settings, sanitizer;
-    const std::vector<std::function<void()>> runs{
-        [&] {
-            sed.push_back(timed([&] {
-                shell("sed -E 's/OWNER TO [^;]+;/OWNER TO x;/' " + quoted(f.whole) + " > " + quoted(sedOut) +
-                      " && sync " + quoted(sedOut));
-            }));
-        },
-        [&] { settings.push_back(timed([&] { SnapshotService::removeUnsupportedSettings(f.whole, settingsOut); })); },
-        [&] { sanitizer.push_back(timed([&] { SQLSanitizer::sanitize(f.whole, sanitizerOut, kRole); })); },
-    };
-    for (auto _ : state) {
-        // A second each: more rounds than the restore's, as the flushes to a
-        // shared disk vary from one to the next.
-        for (int round = 0; round < 2 * bench::iterations(3) + 1; ++round) {
-            for (std::size_t i = 0; i < runs.size(); ++i) runs[(i + static_cast<std::size_t>(round)) % runs.size()]();
-        }
-    }
-    state.counters["dump_MiB"] = megabytes;
-    state.counters["sed_s"] = median(sed);
-    state.counters["settings_s"] = median(settings);
-    state.counters["sanitizer_s"] = median(sanitizer);
-
-    // Peak memory of each filter on a tenth of the dump and on the whole.
-    const auto peak = [&](const std::function<void(const fs::path&)>& run, const fs::path& input) {
-        bench::resetPeakResident();
-        run(input);
-        return bench::peakResidentMiB();
-    };
-    const auto settingsRun = [&](const fs::path& input) { SnapshotService::removeUnsupportedSettings(input, settingsOut); };
-    const auto sanitizerRun = [&](const fs::path& input) { SQLSanitizer::sanitize(input, sanitizerOut, kRole); };
-    state.counters["settings_peak_tenth_MiB"] = peak(settingsRun, f.tenth);
-    state.counters["settings_peak_whole_MiB"] = peak(settingsRun, f.whole);
-    state.counters["sanitizer_peak_tenth_MiB"] = peak(sanitizerRun, f.tenth);
-    state.counters["sanitizer_peak_whole_MiB"] = peak(sanitizerRun, f.whole);
-    for (const auto& output : {sedOut, settingsOut, sanitizerOut}) fs::remove(output);
-}
-
 void BM_Restore(benchmark::State& state) {
     Fixture& f = fixture();
     SnapshotService::Settings settings = SnapshotService::Settings::builtIn();
@@ -264,7 +216,6 @@ void BM_Restore(benchmark::State& state) {
     state.counters["filter_restore_s"] = median(filterAndRestore);
 }
 
-BENCHMARK(BM_Filters)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Restore)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

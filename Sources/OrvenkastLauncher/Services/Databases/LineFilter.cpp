@@ -105,6 +105,39 @@ private:
     std::string buffered_;
 };
 
+// The lines of a COPY block that the closure asked not to see: each is only
+// compared with the block's end, and stays in the run of kept lines around
+// it, so that a block goes out in one piece.
+class CopyData {
+public:
+    void begin(const LineFilter::Rewrite& answer) {
+        if (!answer.isFollowedByCopyData()) return;
+        active_ = true;
+        counter_ = answer.dataLines();
+    }
+    // Whether `line` is a data line to write unseen. The block's end is not:
+    // the closure sees it, with the block's lines already counted.
+    bool skips(std::string_view line) {
+        if (!active_) return false;
+        if (line == "\\." || line == "\\.\r") {
+            active_ = false;
+            count();
+            return false;
+        }
+        ++skipped_;
+        return true;
+    }
+    void count() {
+        if (counter_ != nullptr) *counter_ += skipped_;
+        skipped_ = 0;
+    }
+
+private:
+    bool active_ = false;
+    std::int64_t* counter_ = nullptr;
+    std::int64_t skipped_ = 0;
+};
+
 }  // namespace
 
 void LineFilter::transform(const fs::path& input, const fs::path& output, RewriteFunction rewrite,
@@ -127,6 +160,7 @@ void LineFilter::transform(const fs::path& input, const fs::path& output, Rewrit
     Writer writer(out.get(), output, chunkSize);
 
     ReadBuffer buffer(chunkSize);
+    CopyData copyData;
     std::size_t pending = 0;  // bytes of an unfinished line at the buffer's start
     while (true) {
         buffer.reserve(pending + chunkSize, pending);
@@ -146,16 +180,19 @@ void LineFilter::transform(const fs::path& input, const fs::path& output, Rewrit
             const void* found = std::memchr(data + from, '\n', end - from);
             if (found == nullptr) break;
             const std::size_t lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-            const Rewrite answer = rewrite(std::string_view(data + lineStart, lineFeed - lineStart));
+            const std::string_view line(data + lineStart, lineFeed - lineStart);
+            lineStart = from = lineFeed + 1;
+            if (copyData.skips(line)) continue;
+            const Rewrite answer = rewrite(line);
+            copyData.begin(answer);
             if (answer.kind() != Rewrite::Kind::keep) {
-                writer.run(std::string_view(data + runStart, lineStart - runStart));
+                writer.run(std::string_view(data + runStart, static_cast<std::size_t>(line.data() - data) - runStart));
                 if (answer.kind() == Rewrite::Kind::replace) {
                     writer.append(answer.bytes());
                     writer.append('\n');
                 }
-                runStart = lineFeed + 1;
+                runStart = lineStart;
             }
-            lineStart = from = lineFeed + 1;
         }
         writer.run(std::string_view(data + runStart, lineStart - runStart));
         pending = end - lineStart;
@@ -165,10 +202,15 @@ void LineFilter::transform(const fs::path& input, const fs::path& output, Rewrit
 
     if (pending > 0) {
         const std::string_view last(buffer.data(), pending);
-        const Rewrite answer = rewrite(last);
-        if (answer.kind() == Rewrite::Kind::keep) writer.append(last);
-        if (answer.kind() == Rewrite::Kind::replace) writer.append(answer.bytes());
+        if (copyData.skips(last)) {
+            writer.append(last);
+        } else {
+            const Rewrite answer = rewrite(last);
+            if (answer.kind() == Rewrite::Kind::keep) writer.append(last);
+            if (answer.kind() == Rewrite::Kind::replace) writer.append(answer.bytes());
+        }
     }
+    copyData.count();
     writer.flush();
     syncFile(out.get(), output);
 }

@@ -15,9 +15,10 @@
 // Threads: both operations BLOCK the calling thread on the disk for as long
 // as the file takes (and fsync at the end); any thread but the UI thread,
 // several at once on different files. The closure is called on the calling
-// thread, once per line, in order.
+// thread, once per line, in order, but for the COPY data it asked not to see.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -43,14 +44,33 @@ public:
         /// until the closure is called again (or the call ends).
         static Rewrite replace(std::string_view bytes) { return Rewrite(Kind::replace, bytes); }
 
+        /// This answer, and the lines after this one are the data of a COPY
+        /// block: the engine writes them as they came without handing them
+        /// over, up to the first line whose bytes without one trailing CR
+        /// are "\." (the block's end), which it hands over as usual. Dumps
+        /// are mostly COPY data, so this saves a call per line where the
+        /// closure would only look for that end. `dataLines`, when given, is
+        /// increased by the number of lines written unseen before the
+        /// closure is called again (or the call ends).
+        Rewrite followedByCopyData(std::int64_t* dataLines = nullptr) const {
+            Rewrite answer = *this;
+            answer.copyData_ = true;
+            answer.dataLines_ = dataLines;
+            return answer;
+        }
+
         enum class Kind { keep, drop, replace };
         Kind kind() const { return kind_; }
         std::string_view bytes() const { return bytes_; }
+        bool isFollowedByCopyData() const { return copyData_; }
+        std::int64_t* dataLines() const { return dataLines_; }
 
     private:
         Rewrite(Kind kind, std::string_view bytes) : kind_(kind), bytes_(bytes) {}
         Kind kind_;
         std::string_view bytes_;
+        bool copyData_ = false;
+        std::int64_t* dataLines_ = nullptr;
     };
 
     /// Takes one line (its bytes without the LF, valid only during the call).

@@ -201,8 +201,10 @@ Rewrite SQLSanitizer::Run::rewrite(std::string_view line) {
             return unchanged;
     }
     if (startsWith(text, "COPY ") && endsWith(text, " FROM stdin;")) {
+        // Through the line filter, the data lines are counted, not seen, and
+        // the block's end is the next line here.
         inCopy_ = true;
-        return unchanged;
+        return unchanged.followedByCopyData(&lineNumber_);
     }
     if (isUnsupported(text)) return Rewrite::drop();
     if (startsWithWord(text, "CREATE EXTENSION IF NOT EXISTS plpgsql")) return Rewrite::drop();

@@ -634,21 +634,28 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
     }
 }
 
-void SnapshotService::removeUnsupportedSettings(const fs::path& dump, const fs::path& output) {
-    bool inCopy = false;
-    LineFilter::filter(dump, output, [&inCopy](std::string_view line) {
+void SnapshotService::removeUnsupportedSettings(const fs::path& dump, const fs::path& output, std::size_t chunkSize) {
+    using Rewrite = LineFilter::Rewrite;
+    // COPY data never reaches the closure: the engine writes it as it came,
+    // up to the block's end, which is kept like every line without a setting.
+    LineFilter::transform(dump, output, [](std::string_view line) {
         const std::string_view test = line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
-        if (inCopy) {
-            if (test == "\\.") inCopy = false;
-            return true;
+        switch (test.empty() ? '\0' : test[0]) {
+            case 'C':
+                return test.starts_with("COPY ") && test.ends_with(" FROM stdin;")
+                           ? Rewrite::keep().followedByCopyData()
+                           : Rewrite::keep();
+            case 'S':
+                return test.starts_with("SET transaction_timeout") || test.starts_with("SET default_table_access_method")
+                           ? Rewrite::drop()
+                           : Rewrite::keep();
+            case '\\':
+                return test.starts_with("\\restrict") || test.starts_with("\\unrestrict") ? Rewrite::drop()
+                                                                                          : Rewrite::keep();
+            default:
+                return Rewrite::keep();
         }
-        if (test.starts_with("COPY ") && test.ends_with(" FROM stdin;")) {
-            inCopy = true;
-            return true;
-        }
-        return !(test.starts_with("SET transaction_timeout") || test.starts_with("SET default_table_access_method") ||
-                 test.starts_with("\\restrict") || test.starts_with("\\unrestrict"));
-    });
+    }, chunkSize);
 }
 
 }  // namespace orvenkast

@@ -40,6 +40,7 @@
 #include "Models/ImplementationKey.hpp"
 #include "Platform/Tools.hpp"
 #include "Services/Databases/GroupedNumberFormat.hpp"
+#include "Services/Databases/LineFilter.hpp"
 #include "Services/Runtimes/PostgresClient.hpp"
 #include "Services/StatusCallback.hpp"
 
@@ -219,8 +220,10 @@ public:
     /// without the lines that begin "SET transaction_timeout", "SET
     /// default_table_access_method", "\restrict" or "\unrestrict" (as
     /// written; one trailing CR set aside for the test), except inside COPY
-    /// data. Throws as `LineFilter::filter`. Blocks on the disk.
-    static void removeUnsupportedSettings(const std::filesystem::path& dump, const std::filesystem::path& output);
+    /// data. Throws as `LineFilter::transform`. Blocks on the disk.
+    /// `chunkSize` is for tests, as the line filter's.
+    static void removeUnsupportedSettings(const std::filesystem::path& dump, const std::filesystem::path& output,
+                                          std::size_t chunkSize = LineFilter::defaultChunkSize);
 
     /// When `database` is missing and its previous copy "ovprev_<tag>"
     /// exists (a restore killed between its renames by an older launcher, or

@@ -51,6 +51,48 @@ TEST(DumpSettingsFilter, DropsTheSettingsOutsideCopyData) {
     }
 }
 
+// COPY data goes through unseen up to the block's end, which may fall
+// anywhere in a read: every chunk size from one byte up splits each case at
+// every place.
+TEST(DumpSettingsFilter, CopyDataAcrossReadBoundaries) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+    };
+    const std::string copy = "COPY public.t (a) FROM stdin;\n";
+    const std::string setting = "SET transaction_timeout = 0;\n";
+    const std::string longRow(3000, 'r');
+    const Case cases[] = {
+        {"the end splits across reads, a setting after it is dropped",
+         copy + "1\n" + setting + "\\.\n" + setting + "SELECT 1;\n", copy + "1\n" + setting + "\\.\nSELECT 1;\n"},
+        {"CRLF: the end with its CR", "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nSET transaction_timeout = 0;\r\nx\r\n",
+         "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nx\r\n"},
+        {"the end as the last line without LF", copy + "1\n\\.", copy + "1\n\\."},
+        {"the end with CR as the last line", copy + "1\n\\.\r", copy + "1\n\\.\r"},
+        {"a file that ends inside the data, without LF", copy + "1\nSET transaction_timeout",
+         copy + "1\nSET transaction_timeout"},
+        {"lines like the end are data", copy + "\\.x\n\\.\r\r\n \\.\n\\\n" + setting + "\\.\n" + setting,
+         copy + "\\.x\n\\.\r\r\n \\.\n\\\n" + setting + "\\.\n"},
+        {"an empty block, then another", copy + "\\.\n" + setting + copy + "\\restrict x\n\\.\n\\restrict x\n",
+         copy + "\\.\n" + copy + "\\restrict x\n\\.\n"},
+        {"a data line longer than many reads", copy + longRow + "\n\\.\n" + setting, copy + longRow + "\n\\.\n"},
+        {"empty data lines", copy + "\n\n\\.\n\n" + setting, copy + "\n\n\\.\n\n"},
+        {"a setting at the end outside the data", copy + "1\n\\.\n" + "SET default_table_access_method = heap;",
+         copy + "1\n\\.\n"},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryDirectory folder;
+        test::writeFile(folder / "dump.sql", c.input);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                                        std::size_t{7}, std::size_t{11}, std::size_t{32}, LineFilter::defaultChunkSize}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+            SnapshotService::removeUnsupportedSettings(folder / "dump.sql", folder / "out.sql", chunk);
+            EXPECT_EQ(test::readFile(folder / "out.sql"), c.output);
+        }
+    }
+}
+
 TEST(DumpSettingsFilter, AMissingDumpWritesNothing) {
     test::TemporaryDirectory folder;
     EXPECT_EQ(test::thrownError([&] {

@@ -155,6 +155,57 @@ TEST(LineFilter, TinyChunksReachEveryBoundary) {
     }
 }
 
+// After a line answered "followed by COPY data", the closure sees only the
+// block's end (or nothing, when the file ends first), and the counter
+// counts the lines it did not see, before it is called again.
+TEST(LineFilter, CopyDataIsWrittenUnseenAndCounted) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> seen;     // each with the count at its call
+        std::int64_t dataLines;
+    };
+    const Case cases[] = {
+        {"a block and its end", "c\n1\n2\n\\.\nz\n", {"c 0", "\\. 2", "z 2"}, 2},
+        {"an end with CR", "c\r\n1\r\n\\.\r\nz", {"c\r 0", "\\.\r 1", "z 1"}, 1},
+        {"an empty block", "c\n\\.\nc\n\\.", {"c 0", "\\. 0", "c 0", "\\. 0"}, 0},
+        {"no end before the file's", "c\n1\n\\.x\n\n", {"c 0"}, 3},
+        {"no end, the last line without LF", "c\n1\n2", {"c 0"}, 2},
+        {"two blocks", "c\n1\n\\.\nc\n1\n2\n\\.\n", {"c 0", "\\. 1", "c 1", "\\. 3"}, 3},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryDirectory folder;
+        test::writeFile(folder / "in.sql", c.input);
+        for (std::size_t chunk = 1; chunk <= 9; ++chunk) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+            std::int64_t dataLines = 0;
+            std::vector<std::string> seen;
+            LineFilter::transform(
+                folder / "in.sql", folder / "out.sql",
+                [&](std::string_view line) {
+                    seen.push_back(std::string(line) + " " + std::to_string(dataLines));
+                    return line.starts_with("c") ? Rewrite::keep().followedByCopyData(&dataLines) : Rewrite::keep();
+                },
+                chunk);
+            EXPECT_EQ(seen, c.seen);
+            EXPECT_EQ(dataLines, c.dataLines);
+            EXPECT_EQ(test::readFile(folder / "out.sql"), c.input);
+        }
+    }
+
+    // A replaced or dropped line may open a block too; the data around the
+    // other answers comes out unchanged.
+    test::TemporaryDirectory folder;
+    test::writeFile(folder / "in.sql", "a\nr\n-x\n\\.\n-y\nd\n-x\n\\.\n");
+    std::string scratch = "R";
+    LineFilter::transform(folder / "in.sql", folder / "out.sql", [&](std::string_view line) {
+        if (line == "r") return Rewrite::replace(scratch).followedByCopyData();
+        if (line == "d") return Rewrite::drop().followedByCopyData();
+        return line.starts_with("-") ? Rewrite::drop() : Rewrite::keep();
+    });
+    EXPECT_EQ(test::readFile(folder / "out.sql"), "a\nR\n-x\n\\.\n-x\n\\.\n");
+}
+
 TEST(LineFilter, ALineLongerThanAChunkReachesTheClosureWhole) {
     test::TemporaryDirectory folder;
     std::string longLine(9 * 1024 * 1024, 'x');

@@ -251,6 +251,51 @@ TEST(SQLSanitizer, RefusesEveryPsqlCommandOutsideCopyData) {
     EXPECT_EQ(test::readFile(folder / "out.sql"), "COPY t (a, b) FROM stdin;\n\\N\t\\\\\n\\!\t\\o\n\\.\nSELECT 1;\n");
 }
 
+// COPY data goes through uncounted by the rules but counted in the line
+// numbers, up to the block's end, which may fall anywhere in a read.
+TEST(SQLSanitizer, CopyDataAcrossReadBoundaries) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;     // when accepted
+        std::int64_t line = 0;  // of the refusal, when refused
+    };
+    const std::string copy = "COPY public.t (a) FROM stdin;\n";
+    const std::string grant = "GRANT ALL ON t TO userother;\n";
+    const std::string longRow(3000, 'r');
+    const Case cases[] = {
+        {"the end splits across reads, a refusal after it names its line", copy + "1\n" + grant + "\\.\n" + grant, {}, 5},
+        {"CRLF: the end with its CR", "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nGRANT ALL ON t TO PUBLIC;\r\nx\r\n",
+         "COPY t (a) FROM stdin;\r\n1\r\n\\.\r\nx\r\n"},
+        {"the end as the last line without LF", copy + "1\n\\.", copy + "1\n\\."},
+        {"the end with CR as the last line", copy + "1\n\\.\r", copy + "1\n\\.\r"},
+        {"a file that ends inside the data, without LF", copy + "1\n\\! x", copy + "1\n\\! x"},
+        {"lines like the end are data", copy + "\\.x\n\\.\r\r\n \\.\n\\\n" + grant + "\\.\n\\! x\n", {}, 8},
+        {"an empty block, then another", copy + "\\.\n" + copy + "\\! x\n\\.\nCREATE ROLE x;\n", {}, 6},
+        {"the line after a block on the last line", copy + "1\n2\n\\.\nCREATE ROLE x;", {}, 5},
+        {"a data line longer than many reads", copy + longRow + "\n\\.\n" + grant, {}, 4},
+        {"empty data lines", copy + "\n\n\\.\n\n" + grant, {}, 6},
+        {"the byte-order mark goes from a first COPY line", "\xEF\xBB\xBF" + copy + "\\! x\n\\.\n",
+         copy + "\\! x\n\\.\n"},
+    };
+    for (const auto& c : cases) {
+        test::TemporaryDirectory folder;
+        test::writeFile(folder / "in.sql", c.input);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                                        std::size_t{7}, std::size_t{11}, std::size_t{32}, LineFilter::defaultChunkSize}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+            const std::string error =
+                test::thrownError([&] { SQLSanitizer::sanitize(folder / "in.sql", folder / "out.sql", "userx", chunk); });
+            if (c.line == 0) {
+                EXPECT_EQ(error, "<no error>");
+                EXPECT_EQ(test::readFile(folder / "out.sql"), c.output);
+            } else {
+                EXPECT_TRUE(error.ends_with("en la línea " + text::fromInteger(c.line) + ".")) << error;
+            }
+        }
+    }
+}
+
 TEST(SQLSanitizer, RefusesUTF16BeforeWritingAnything) {
     const std::string text =
         "LauncherError: El archivo SQL está en UTF-16. Genérelo con \"pg_dump --file archivo.sql\" en lugar de "
