@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace orvenkast::test {
@@ -152,46 +153,72 @@ struct IssuedCertificate {
 
 }  // namespace
 
-TestCertificateAuthority::TestCertificateAuthority() : TestCertificateAuthority(uniqueName()) {}
+TestCertificateAuthority::TestCertificateAuthority() : TestCertificateAuthority(uniqueName(), nullptr) {}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& name) : TestCertificateAuthority(name, nullptr) {}
+
+TestCertificateAuthority TestCertificateAuthority::intermediate() const { return {uniqueName(), this}; }
 
 std::string TestCertificateAuthority::uniqueName() {
     static std::atomic<int> made{0};
     return "Orvenkast Test CA " + std::to_string(++made) + "-" + std::to_string(::getpid());
 }
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& name) : name_(name) {
+namespace {
+
+struct Signer {
+    Certificate certificate;
+    Key key;
+};
+
+Signer readSigner(const std::string& certificatePEM, const std::string& keyPEM) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificateBio(
+        BIO_new_mem_buf(certificatePEM.data(), static_cast<int>(certificatePEM.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())),
+                                                     BIO_free);
+    check(certificateBio != nullptr && keyBio != nullptr, "read");
+    Signer signer{Certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr), X509_free),
+                  Key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free)};
+    check(signer.certificate != nullptr && signer.key != nullptr, "read");
+    return signer;
+}
+
+long nextSerial() {
+    static std::atomic<long> serial{1};
+    return ++serial;
+}
+
+std::string keyPEM(EVP_PKEY* key) {
+    return pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+}  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& name, const TestCertificateAuthority* issuer)
+    : name_(name) {
     const Key key = newKey();
-    const Certificate certificate = newCertificate(name, key.get(), 1);
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    const Certificate certificate = newCertificate(name, key.get(), nextSerial());
+    std::optional<Signer> signer;
+    if (issuer != nullptr) signer.emplace(readSigner(issuer->certificate_, issuer->key_));
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer ? signer->certificate.get() : certificate.get()));
     addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-    check(X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0, "sign");
+    check(X509_sign(certificate.get(), signer ? signer->key.get() : key.get(), EVP_sha256()) > 0, "sign");
     certificate_ = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
-    key_ = pem([&](BIO* bio) {
-        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    key_ = keyPEM(key.get());
 }
 
 void TestCertificateAuthority::issue(const std::string& name, const fs::path& certificateFile,
                                      const fs::path& keyFile) const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> caBio(BIO_new_mem_buf(certificate_.data(), static_cast<int>(certificate_.size())), BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(key_.data(), static_cast<int>(key_.size())), BIO_free);
-    check(caBio != nullptr && keyBio != nullptr, "read");
-    const Certificate ca(PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr), X509_free);
-    const Key caKey(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-    check(ca != nullptr && caKey != nullptr, "read");
-
-    static std::atomic<long> serial{1};
+    const Signer signer = readSigner(certificate_, key_);
     const Key key = newKey();
-    const Certificate certificate = newCertificate(name, key.get(), ++serial);
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(ca.get()));
+    const Certificate certificate = newCertificate(name, key.get(), nextSerial());
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer.certificate.get()));
     addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
     addExtension(certificate.get(), NID_subject_alt_name, (isIPAddress(name) ? "IP:" : "DNS:") + name);
-    check(X509_sign(certificate.get(), caKey.get(), EVP_sha256()) > 0, "sign");
+    check(X509_sign(certificate.get(), signer.key.get(), EVP_sha256()) > 0, "sign");
     writeText(certificateFile, pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }));
-    writeText(keyFile, pem([&](BIO* bio) {
-                  return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-              }));
+    writeText(keyFile, keyPEM(key.get()));
 }
 
 LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, 0) {}

@@ -53,6 +53,8 @@ public:
     TestCertificateAuthority();
     /// With that subject name, to stand in for another authority's name.
     explicit TestCertificateAuthority(const std::string& name);
+    /// A new authority whose certificate this one signs.
+    TestCertificateAuthority intermediate() const;
     const std::string& name() const { return name_; }
     /// The CA certificate, PEM.
     const std::string& certificatePEM() const { return certificate_; }
@@ -63,6 +65,7 @@ public:
                const std::filesystem::path& keyFile) const;
 
 private:
+    TestCertificateAuthority(const std::string& name, const TestCertificateAuthority* issuer);
     static std::string uniqueName();
     std::string name_;
     std::string certificate_;

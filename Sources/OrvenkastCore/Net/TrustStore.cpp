@@ -43,7 +43,9 @@ Anchors anchorsLocked(CURL* easy) {
 
 // As libcurl fills a context's store: the CA file and the CA folder (a
 // failure of either refuses every connection), then trusted certificates
-// first and an intermediate in the store taken as an anchor.
+// first and an intermediate in the store taken as an anchor. (Debian's
+// libcurl sets up a context's store after this callback: it then finds
+// ours with no CA file or folder to add and sets these same two flags.)
 X509_STORE* load(const Anchors& anchors) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;

@@ -60,7 +60,11 @@ TEST(HTTPSystemTrustAsRoot, TheSystemBundleDecidesWhichServersAreTrusted) {
     const TestCertificateAuthority system;
     const TestCertificateAuthority other;
     const TestCertificateAuthority impostor(system.name());
-    test::writeFile(systemBundle(), system.certificatePEM());
+    const TestCertificateAuthority root;
+    const TestCertificateAuthority intermediate = root.intermediate();
+    const TestCertificateAuthority belowSystem = system.intermediate();
+    // The bundle may hold an intermediate without its root.
+    test::writeFile(systemBundle(), system.certificatePEM() + intermediate.certificatePEM());
 
     struct Row {
         const char* name;
@@ -77,6 +81,9 @@ TEST(HTTPSystemTrustAsRoot, TheSystemBundleDecidesWhichServersAreTrusted) {
          "secureConnectionFailed " + std::to_string(CURLE_SSL_CONNECT_ERROR)},
         {"signed by the system's authority for another address", &system, "127.0.0.2", untrusted},
         {"signed by the system's authority for a host name", &system, "descargas.example", untrusted},
+        {"signed by an intermediate the bundle holds without its root", &intermediate, "", "ok"},
+        // The server sends no chain, and the bundle lacks the intermediate.
+        {"signed by an intermediate below the system's authority", &belowSystem, "", untrusted},
         {"signed by the system's authority for its address, again", &system, "", "ok"},
     };
     for (const auto& row : rows) {
