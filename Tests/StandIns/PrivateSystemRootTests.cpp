@@ -128,6 +128,20 @@ TEST(PrivateSystemRootAsRoot, TheFreshFoldersStayInTheStateFolderForTheCallerToR
     EXPECT_FALSE(fs::exists("/Library/made-inside"));
 }
 
+TEST(PrivateSystemRootAsRoot, AFreshHostFolderIsEmptyAndWritableInsideAndKeptInTheStateFolder) {
+    REQUIRE_SANDBOX();
+    test::TemporaryDirectory state;
+    ASSERT_FALSE(entries("/etc/ssl/certs").empty());
+    const auto result = test::sandbox::run(
+        "/bin/sh", {"-c", "ls -A /etc/ssl/certs | wc -l && echo ca > /etc/ssl/certs/made-inside && ls /etc/ssl"},
+        {.state = state.path(), .visible = {}, .fresh = {"/etc/ssl/certs"}, .timeout = 60s});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput.substr(0, result.standardOutput.find('\n')), "0");
+    EXPECT_NE(result.standardOutput.find("certs"), std::string::npos);  // the rest of /etc/ssl stays
+    EXPECT_EQ(test::readFile(state / "fresh/0/made-inside"), "ca\n");
+    EXPECT_FALSE(fs::exists("/etc/ssl/certs/made-inside"));
+}
+
 TEST(PrivateSystemRootAsRoot, ReapsOrphansAndEndsWhatIsLeftWhenTheCommandEnds) {
     REQUIRE_SANDBOX();
     test::TemporaryDirectory state;

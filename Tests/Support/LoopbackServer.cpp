@@ -13,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace orvenkast::test {
@@ -75,7 +78,148 @@ struct SelfSignedCertificate {
     fs::path folder;
 };
 
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void check(bool succeeded, const char* step) {
+    if (!succeeded) throw std::runtime_error(std::string("TestCertificateAuthority: ") + step);
+}
+
+Key newKey() {
+    Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    check(key != nullptr, "key");
+    return key;
+}
+
+void addExtension(X509* certificate, int nid, const std::string& value) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, nullptr, nid, value.c_str());
+    check(extension != nullptr, "extension");
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// A version 3 certificate for `commonName`, valid from an hour ago for a
+// day, still without issuer, extensions and signature.
+Certificate newCertificate(const std::string& commonName, EVP_PKEY* key, long serial) {
+    Certificate certificate(X509_new(), X509_free);
+    check(certificate != nullptr, "certificate");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400);
+    X509_set_pubkey(certificate.get(), key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    return certificate;
+}
+
+std::string pem(const std::function<int(BIO*)>& write) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    check(bio != nullptr && write(bio.get()) == 1, "PEM");
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &bytes);
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    FILE* out = fopen(path.c_str(), "we");
+    check(out != nullptr, "open");
+    const bool written = fwrite(text.data(), 1, text.size(), out) == text.size();
+    check(fclose(out) == 0 && written, "write");
+}
+
+bool isIPAddress(const std::string& name) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
+}
+
+// A certificate and key signed by a test authority, as PEM files in a
+// private temporary folder.
+struct IssuedCertificate {
+    IssuedCertificate(const TestCertificateAuthority& authority, const std::string& name) {
+        std::string pattern = (fs::temp_directory_path() / "orvenkast-tls-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder = pattern;
+        authority.issue(name, certificatePath(), keyPath());
+    }
+    ~IssuedCertificate() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path certificatePath() const { return folder / "certificate.pem"; }
+    fs::path keyPath() const { return folder / "key.pem"; }
+    fs::path folder;
+};
+
 }  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority() : TestCertificateAuthority(uniqueName(), nullptr) {}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& name) : TestCertificateAuthority(name, nullptr) {}
+
+TestCertificateAuthority TestCertificateAuthority::intermediate() const { return {uniqueName(), this}; }
+
+std::string TestCertificateAuthority::uniqueName() {
+    static std::atomic<int> made{0};
+    return "Orvenkast Test CA " + std::to_string(++made) + "-" + std::to_string(::getpid());
+}
+
+namespace {
+
+struct Signer {
+    Certificate certificate;
+    Key key;
+};
+
+Signer readSigner(const std::string& certificatePEM, const std::string& keyPEM) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificateBio(
+        BIO_new_mem_buf(certificatePEM.data(), static_cast<int>(certificatePEM.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())),
+                                                     BIO_free);
+    check(certificateBio != nullptr && keyBio != nullptr, "read");
+    Signer signer{Certificate(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr), X509_free),
+                  Key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free)};
+    check(signer.certificate != nullptr && signer.key != nullptr, "read");
+    return signer;
+}
+
+long nextSerial() {
+    static std::atomic<long> serial{1};
+    return ++serial;
+}
+
+std::string keyPEM(EVP_PKEY* key) {
+    return pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+}
+
+}  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority(const std::string& name, const TestCertificateAuthority* issuer)
+    : name_(name) {
+    const Key key = newKey();
+    const Certificate certificate = newCertificate(name, key.get(), nextSerial());
+    std::optional<Signer> signer;
+    if (issuer != nullptr) signer.emplace(readSigner(issuer->certificate_, issuer->key_));
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer ? signer->certificate.get() : certificate.get()));
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    check(X509_sign(certificate.get(), signer ? signer->key.get() : key.get(), EVP_sha256()) > 0, "sign");
+    certificate_ = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
+    key_ = keyPEM(key.get());
+}
+
+void TestCertificateAuthority::issue(const std::string& name, const fs::path& certificateFile,
+                                     const fs::path& keyFile) const {
+    const Signer signer = readSigner(certificate_, key_);
+    const Key key = newKey();
+    const Certificate certificate = newCertificate(name, key.get(), nextSerial());
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer.certificate.get()));
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(certificate.get(), NID_subject_alt_name, (isIPAddress(name) ? "IP:" : "DNS:") + name);
+    check(X509_sign(certificate.get(), signer.key.get(), EVP_sha256()) > 0, "sign");
+    writeText(certificateFile, pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }));
+    writeText(keyFile, keyPEM(key.get()));
+}
 
 LoopbackServer::LoopbackServer(Scheme scheme) : LoopbackServer(scheme, 0) {}
 
@@ -87,7 +231,13 @@ LoopbackServer::LoopbackServer(Scheme scheme, int port, std::size_t workerThread
 LoopbackServer::LoopbackServer(Options options) : scheme_(options.scheme), address_(std::move(options.address)) {
     const int port = options.port;
     const std::size_t workerThreads = options.workerThreads;
-    if (scheme_ == Scheme::https) {
+    if (scheme_ == Scheme::https && options.authority != nullptr) {
+        const IssuedCertificate certificate(
+            *options.authority, options.certificateName.empty() ? address_ : options.certificateName);
+        server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
+                                                       certificate.keyPath().c_str());
+        if (!server_->is_valid()) throw std::runtime_error("LoopbackServer: TLS set-up failed");
+    } else if (scheme_ == Scheme::https) {
         const SelfSignedCertificate certificate(address_);
         server_ = std::make_unique<httplib::SSLServer>(certificate.certificatePath().c_str(),
                                                        certificate.keyPath().c_str());

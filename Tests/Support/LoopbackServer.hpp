@@ -43,6 +43,35 @@ class Server;
 
 namespace orvenkast::test {
 
+/// A certificate authority of its own for https servers on loopback: a
+/// fresh key and CA certificate, held in memory, which a client trusts when
+/// its PEM text is put where the client looks for trusted certificates.
+class TestCertificateAuthority {
+public:
+    /// With a name of its own (a verifier looks an issuer up by its name).
+    /// Throws std::runtime_error when OpenSSL cannot make the key or sign.
+    TestCertificateAuthority();
+    /// With that subject name, to stand in for another authority's name.
+    explicit TestCertificateAuthority(const std::string& name);
+    /// A new authority whose certificate this one signs.
+    TestCertificateAuthority intermediate() const;
+    const std::string& name() const { return name_; }
+    /// The CA certificate, PEM.
+    const std::string& certificatePEM() const { return certificate_; }
+    /// A new key and a certificate for `name` (an IP address or a DNS name,
+    /// as its subject alternative name) signed by this authority, written
+    /// as PEM files.
+    void issue(const std::string& name, const std::filesystem::path& certificateFile,
+               const std::filesystem::path& keyFile) const;
+
+private:
+    TestCertificateAuthority(const std::string& name, const TestCertificateAuthority* issuer);
+    static std::string uniqueName();
+    std::string name_;
+    std::string certificate_;
+    std::string key_;
+};
+
 /// One request as the server received it.
 struct RecordedRequest {
     std::string method;
@@ -85,6 +114,11 @@ public:
         /// (127.0.0.2; Linux routes all of 127/8 to the loopback) is another
         /// host to a client, reached without a name lookup.
         std::string address = "127.0.0.1";
+        /// https only: the authority that signs the server's certificate;
+        /// none: a fresh self-signed one. Used only while constructing.
+        const TestCertificateAuthority* authority = nullptr;
+        /// The name that certificate is for; empty: `address`.
+        std::string certificateName{};
     };
 
     /// Listening when the constructor returns; throws std::runtime_error
@@ -101,7 +135,7 @@ public:
     /// one, at least 8), for tests of many requests in parallel.
     LoopbackServer(Scheme scheme, int port, std::size_t workerThreads);
     /// As above, on `options.address` (an https server's certificate names
-    /// that address); throws std::runtime_error when it cannot be bound.
+    /// that address unless `certificateName` says otherwise); throws std::runtime_error when it cannot be bound.
     explicit LoopbackServer(Options options);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

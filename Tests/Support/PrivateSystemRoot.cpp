@@ -51,6 +51,10 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
         words.push_back("--visible");
         words.push_back(folder.string());
     }
+    for (const auto& folder : options.fresh) {
+        words.push_back("--fresh");
+        words.push_back(folder.string());
+    }
     words.push_back("--");
     words.push_back(program.string());
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -64,11 +68,11 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
     return ProcessRunner::runBlocking(helperProgram("PrivateSystemRoot"), words, processOptions);
 }
 
-ProcessResult runCurrentTest(const std::filesystem::path& state) {
+ProcessResult runCurrentTest(const std::filesystem::path& state, const std::vector<std::filesystem::path>& fresh) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     return run(bundle::runningExecutablePath(), {"--gtest_filter=" + filter, "--gtest_color=no"},
-               {.state = state, .visible = {}, .timeout = std::chrono::minutes(9)});
+               {.state = state, .visible = {}, .fresh = fresh, .timeout = std::chrono::minutes(9)});
 }
 
 }  // namespace orvenkast::test::sandbox

@@ -49,6 +49,9 @@ struct Options {
     /// Folders visible at their own paths besides the build folder and the
     /// scratch folder of this test process.
     std::vector<std::filesystem::path> visible;
+    /// Folders of the host (such as /etc/ssl/certs) that are fresh, empty
+    /// and writable inside.
+    std::vector<std::filesystem::path> fresh{};
     std::chrono::milliseconds timeout = std::chrono::minutes(9);
 };
 
@@ -58,14 +61,18 @@ ProcessResult run(const std::filesystem::path& program, const std::vector<std::s
                   const Options& options);
 
 /// Runs this test binary, filtered to the current test, inside a private
-/// system root whose fresh folders lie in `state`.
-ProcessResult runCurrentTest(const std::filesystem::path& state);
+/// system root whose fresh folders lie in `state`, `fresh` among them.
+ProcessResult runCurrentTest(const std::filesystem::path& state, const std::vector<std::filesystem::path>& fresh = {});
 
 }  // namespace orvenkast::test::sandbox
 
 /// At the top of a test body: outside a private system root, run this test
 /// inside one (or skip or fail, see above) and stop; inside, go on.
-#define ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT()                                                          \
+#define ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT() ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT_WITH_FRESH()
+
+/// The same, with these folders of the host fresh, empty and writable
+/// inside (Options::fresh): ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT_WITH_FRESH("/etc/ssl/certs").
+#define ORVENKAST_RUN_IN_PRIVATE_SYSTEM_ROOT_WITH_FRESH(...)                                            \
     do {                                                                                               \
         if (!::orvenkast::test::sandbox::inside()) {                                                   \
             const std::string orvenkastReason = ::orvenkast::test::sandbox::whyUnavailable();           \
@@ -74,7 +81,7 @@ ProcessResult runCurrentTest(const std::filesystem::path& state);
                 GTEST_SKIP() << orvenkastReason;                                                       \
             }                                                                                          \
             const ::orvenkast::test::TemporaryDirectory orvenkastState;                                 \
-            const auto orvenkastResult = ::orvenkast::test::sandbox::runCurrentTest(orvenkastState.path()); \
+            const auto orvenkastResult = ::orvenkast::test::sandbox::runCurrentTest(orvenkastState.path(), {__VA_ARGS__}); \
             EXPECT_EQ(orvenkastResult.exitCode, 0)                                                     \
                 << "inside the private system root:\n"                                                 \
                 << orvenkastResult.standardOutput << orvenkastResult.standardError;                     \

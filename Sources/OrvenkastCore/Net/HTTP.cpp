@@ -19,6 +19,7 @@
 #include "Foundation/FileIO.hpp"
 #include "Foundation/ProgramDefaults.hpp"
 #include "Foundation/Text.hpp"
+#include "Net/TrustStore.hpp"
 
 namespace orvenkast::HTTP {
 
@@ -294,6 +295,7 @@ void setSafetyRules(CURL* e, const URL& url, bool libcurlFollows) {
     setLong(e, CURLOPT_UNRESTRICTED_AUTH, 0);
     setLong(e, CURLOPT_SSL_VERIFYPEER, 1);
     setLong(e, CURLOPT_SSL_VERIFYHOST, 2);
+    trust::useSharedStore(e);
 }
 
 void setTimeLimits(CURL* e, const TransferLimits& limits, long bufferSize) {

@@ -12,8 +12,10 @@
 //
 // Security: http and https only, also after a redirect, and never from https
 // down to http; TLS certificates are always verified, with no way to turn
-// that off. No URL may carry a secret in its query (URLs appear in error
-// texts and logs); tokens travel only in the Authorization header, and no
+// that off. The trusted certificates (libcurl's CA file and folder, the
+// system's) are read once per process, at the first TLS connection, into
+// one store that every connection shares (Net/TrustStore.hpp). No URL may
+// carry a secret in its query (URLs appear in error texts and logs); tokens travel only in the Authorization header, and no
 // header is ever logged. A request that carries an Authorization header,
 // or that sets a `redirectScope`, follows a redirect only while the target
 // stays in that scope.
@@ -237,6 +239,14 @@ DownloadResult download(const URL& source, const std::filesystem::path& destinat
 /// The name of a download's hidden file as an `AbandonedFiles` naming: what
 /// a process killed mid-download leaves beside the destination.
 inline constexpr std::string_view partialNaming = ".{name}.{pid}.download-{random}";
+
+/// For tests and benchmarks that serve https on loopback under a
+/// certificate authority of their own: from now on TLS trusts only the
+/// certificates in `caFile` (PEM) instead of libcurl's CA file and folder
+/// (the system's), through the same store shared by every connection.
+/// Nothing a shipped program runs calls it. Throws std::logic_error once a
+/// TLS connection has loaded the store.
+void trustOnlyForTesting(const std::filesystem::path& caFile);
 
 /// A body for messages: UTF-8 with replacement, every run of Unicode white
 /// space made one blank, the ends trimmed, the remaining control characters

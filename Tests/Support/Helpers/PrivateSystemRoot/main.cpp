@@ -5,7 +5,7 @@
 // without touching the host.
 //
 //   PrivateSystemRoot --state <folder> [--visible <folder>]... [--readable <folder>]...
-//                     -- <program> [arguments...]
+//                     [--fresh <folder>]... -- <program> [arguments...]
 //
 // Inside:
 // - every top-level folder of the host is there, bound read-only (links such
@@ -14,6 +14,9 @@
 // - /Library, /Applications, /tmp, /run and root's home folder (from the
 //   password database) are fresh, empty folders kept in <state> (Library,
 //   Applications, tmp, run, home), so the caller can look at them afterwards;
+// - so is each --fresh folder, a folder of the host's (/etc/ssl/certs, for
+//   a trust store of the test's own), kept in <state>/fresh/<n> in the
+//   order given;
 // - each --visible folder (the build folder, the test's scratch folder) is
 //   bound writable at its own path, also when it lies below /tmp or root's
 //   home; each --readable folder (the source folder) the same, read-only,
@@ -64,6 +67,7 @@ struct Arguments {
     fs::path state;
     std::vector<fs::path> visible;
     std::vector<fs::path> readable;
+    std::vector<fs::path> fresh;
     std::vector<std::string> command;
 };
 
@@ -73,8 +77,8 @@ struct Arguments {
 }
 
 [[noreturn]] void usage() {
-    std::cerr << "Usage: PrivateSystemRoot --state <folder> [--visible <folder>]... [--readable <folder>]... -- "
-                 "<program> [arguments...]"
+    std::cerr << "Usage: PrivateSystemRoot --state <folder> [--visible <folder>]... [--readable <folder>]... "
+                 "[--fresh <folder>]... -- <program> [arguments...]"
               << std::endl;
     std::_Exit(kSetupFailed);
 }
@@ -95,6 +99,8 @@ Arguments parse(int argc, char** argv) {
             arguments.visible.emplace_back(argv[++i]);
         } else if (argument == "--readable") {
             arguments.readable.emplace_back(argv[++i]);
+        } else if (argument == "--fresh") {
+            arguments.fresh.emplace_back(argv[++i]);
         } else {
             usage();
         }
@@ -105,6 +111,9 @@ Arguments parse(int argc, char** argv) {
         if (!folder.is_absolute()) usage();
     }
     for (const auto& folder : arguments.readable) {
+        if (!folder.is_absolute()) usage();
+    }
+    for (const auto& folder : arguments.fresh) {
         if (!folder.is_absolute()) usage();
     }
     return arguments;
@@ -195,6 +204,13 @@ void buildRoot(const Arguments& arguments, const fs::path& rootHome) {
         const fs::path target = root / folder.inside.relative_path();
         if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) die("mount point " + folder.inside.string());
         bindInto(source, target, false);
+    }
+    // Over the host's folder, which exists as the mount point.
+    if (!arguments.fresh.empty()) makeFolder(arguments.state / "fresh", 0755);
+    for (std::size_t index = 0; index < arguments.fresh.size(); ++index) {
+        const fs::path source = arguments.state / "fresh" / std::to_string(index);
+        makeFolder(source, 0755);
+        bindInto(source, root / arguments.fresh[index].relative_path(), false);
     }
 
     // Read-only ones first, so that a writable folder inside one (the build
