@@ -5,12 +5,17 @@
 # links (OpenSSL, libplist, threads):
 #   CORE      OrvenkastCore: libcurl's headers only, and the dynamic loader,
 #             for CurlLibrary_linux.cpp opens libcurl at its first use.
-#   LAUNCHER, WINDOW  nothing.
+#   WINDOW    OrvenkastLauncherEntry: fontconfig, which Qt links already,
+#             for ShellPlatform_linux.cpp loads its configuration early.
+#   LAUNCHER  nothing.
 function(orvenkast_link_platform target layer)
   if(layer STREQUAL "CORE")
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
     target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
-  elseif(NOT layer MATCHES "^(LAUNCHER|WINDOW)$")
+  elseif(layer STREQUAL "WINDOW")
+    find_package(Fontconfig REQUIRED)
+    target_link_libraries(${target} PUBLIC Fontconfig::Fontconfig)
+  elseif(NOT layer STREQUAL "LAUNCHER")
     message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 #include "LauncherMain.hpp"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <chrono>
 #include <clocale>
@@ -51,15 +52,28 @@ int LauncherMain::main(int argc, char** argv) {
     }
 
     const std::vector<std::string> arguments(argv, argv + argc);
+    // What the window's first frame needs loads beside the main thread's
+    // own start: the application object's connection to the display, the
+    // event loop's first turn. Both threads end before the window is made.
+    std::thread fontConfiguration = shell::startLoadingFontConfiguration();
     QApplication application(argc, argv);
     // The application object set the C locale from the environment; nothing
     // of ours reads it, and numbers stay as C writes them for what we link.
     std::setlocale(LC_NUMERIC, "C");
     shell::applyLightAppearance(application);
+    std::thread imagePlugins = shell::startLoadingImagePlugins();
+    const auto joinLoaders = [&fontConfiguration, &imagePlugins] {
+        for (std::thread* loader : {&fontConfiguration, &imagePlugins}) {
+            if (loader->joinable()) loader->join();
+        }
+    };
 
     LauncherAppDelegate delegate(LauncherAppDelegate::Settings::builtIn(arguments));
+    // Posted first, so it runs just before the delegate's window set-up.
+    QTimer::singleShot(0, &application, joinLoaders);
     delegate.scheduleFinishLaunching();
     application.exec();
+    joinLoaders();
     // A quit closed the door already; a closed window or a hand-over may
     // not have: endProcess does it, stops the workers and flushes the logs.
     mainthread::endProcess(0, std::chrono::seconds(3));

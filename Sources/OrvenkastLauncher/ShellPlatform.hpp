@@ -5,10 +5,28 @@
 #include <QString>
 #include <QtCore/qnamespace.h>
 
+#include <thread>
+
 class QApplication;
 class QWidget;
 
 namespace orvenkast::shell {
+
+/// Starts loading, on a thread of its own, the system's font configuration
+/// that the window's first text needs, while the application object
+/// connects to the display. Linux: fontconfig's configuration and font
+/// caches, the same that Qt's font database loads at its first use; macOS:
+/// nothing, the returned thread is empty. Joined before the first window
+/// is made, so that Qt never loads it a second time beside it.
+std::thread startLoadingFontConfiguration();
+
+/// Starts loading, on a thread of its own, Qt's image-format plugins once
+/// the application object exists. Linux: the menu bar reads its overflow
+/// button's icon when it is made, and reading a picture of unnamed format
+/// loads every plugin to ask it; macOS: nothing (the menu bar is the
+/// system's), the returned thread is empty. Joined before the first window
+/// is made.
+std::thread startLoadingImagePlugins();
 
 /// The launcher looks the same whatever the system's dark-mode setting:
 /// Linux: the Fusion style with a fixed light palette; macOS: the light

@@ -2,11 +2,24 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QImageReader>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <fontconfig/fontconfig.h>
+
 namespace orvenkast::shell {
+
+std::thread startLoadingFontConfiguration() {
+    return std::thread([] { FcInit(); });
+}
+
+std::thread startLoadingImagePlugins() {
+    // Listing the formats loads each plugin, as the menu bar's icon would;
+    // Qt's plugin loader serves any thread.
+    return std::thread([] { QImageReader::supportedImageFormats(); });
+}
 
 void applyLightAppearance(QApplication& application) {
     application.setStyle(QStyleFactory::create("Fusion"));

@@ -7,6 +7,10 @@
 
 namespace orvenkast::shell {
 
+std::thread startLoadingFontConfiguration() { return {}; }
+
+std::thread startLoadingImagePlugins() { return {}; }
+
 void applyLightAppearance(QApplication&) {
     // The named light appearance, whatever the system's dark-mode setting.
     [NSApp setAppearance:[NSAppearance appearanceNamed:NSAppearanceNameAqua]];
