@@ -262,9 +262,22 @@ private:
     std::filesystem::path extractSingleDump(const std::filesystem::path& archive,
                                             const std::filesystem::path& folder) const;
 
+    static std::string presenceQuery(const std::string& database);
+    static std::string temporariesQuery(const std::string& database);
+    /// "ovsnap_<tag>_".
+    static std::string temporaryPrefix(const std::string& database);
     Presence presence(const PostgresClient& client, const std::string& database) const;
     bool recover(const PostgresClient& client, const std::string& database, const Presence& found) const;
     void removeLeftovers(const PostgresClient& client, const std::string& database) const;
+    /// The start of every restore: `recover` and `removeLeftovers` with one
+    /// query for both; true when it put the database back. Throws when the
+    /// query fails.
+    bool recoverAndRemoveLeftovers(const PostgresClient& client, const std::string& database) const;
+    /// Drops the temporary databases among `names` (one a line) whose
+    /// process has ended.
+    void removeTemporaries(const PostgresClient& client, const std::string& database, const std::string& names) const;
+    /// The work files and archives of `removeLeftovers`.
+    void removeWorkFiles() const;
     std::filesystem::path lockFile(const std::string& database) const;
     /// The restore of `restoreAtomically`, its lock already held.
     void restoreHoldingLock(const PostgresClient& client, const std::string& database,
