@@ -9,14 +9,17 @@
 //    (temporary database, psql, cursor check, schema drop, swap, drop of the
 //    old one) against CREATE DATABASE plus `psql -X -1 -v ON_ERROR_STOP=1
 //    -f` of the same file (goal: at most 1.1 ×), and filter plus restore
-//    against the same baseline (no goal).
+//    against the same baseline (no goal), at three sizes of dump: 50, 190
+//    and 500 MiB (each divided by ORVENKAST_BENCH_RESTORE_DIVISOR when set),
+//    as the restore's fixed cost weighs most on the small ones.
 // The dumps are real pg_dump output of an ERP-shaped database (owner and
-// grant lines included) of ORVENKAST_BENCH_BYTES (64 MiB unless set). Each
-// comparison alternates the sides (the filters' order turns each round), a
-// CHECKPOINT before every restore, and reports medians of
-// ORVENKAST_BENCH_ITERATIONS rounds (3 unless set; the filters take twice as
-// many and one) as counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
-// this as an unprivileged user and prints the ratios.
+// grant lines included); the filters' is of ORVENKAST_BENCH_BYTES (64 MiB
+// unless set). Each comparison alternates the sides (the filters' order
+// turns each round), a CHECKPOINT before every restore, and reports medians
+// of ORVENKAST_BENCH_ITERATIONS rounds (3 unless set; the filters take twice
+// as many and one) as counters. initdb refuses root:
+// Benchmarks/compare-branch-databases.sh runs this as an unprivileged user
+// and prints the ratios.
 
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -104,8 +107,6 @@ struct Fixture {
         const std::int64_t bytes = bench::dataSize(64 * 1024 * 1024);
         whole = makeDump("bench_whole", bytes);
         tenth = makeDump("bench_tenth", bytes / 10);
-        filtered = bench::scratchDirectory() / "filtered.sql";
-        SnapshotService::removeUnsupportedSettings(whole, filtered);
     }
     ~Fixture() {
         const fs::path root = server->settings().root;
@@ -164,7 +165,6 @@ struct Fixture {
     std::unique_ptr<PostgresClient> client;
     fs::path whole;
     fs::path tenth;
-    fs::path filtered;
 };
 
 Fixture& fixture() {
@@ -220,18 +220,32 @@ void BM_Filters(benchmark::State& state) {
     for (const auto& output : {sedOut, settingsOut, sanitizerOut}) fs::remove(output);
 }
 
+// The restore's sizes of dump in MiB, the benchmark's argument an index.
+constexpr std::int64_t kRestoreMiB[] = {50, 190, 500};
+
+// ORVENKAST_BENCH_RESTORE_DIVISOR, else 1: what the restore's sizes are
+// divided by (a quick run).
+std::int64_t restoreDivisor() {
+    const char* value = getenv("ORVENKAST_BENCH_RESTORE_DIVISOR");
+    return std::max<std::int64_t>(value ? text::toInteger<std::int64_t>(value).value_or(1) : 1, 1);
+}
+
 void BM_Restore(benchmark::State& state) {
     Fixture& f = fixture();
+    const std::int64_t bytes = kRestoreMiB[state.range(0)] * 1024 * 1024 / restoreDivisor();
+    const fs::path dump = f.makeDump("bench_restore", bytes);
+    const fs::path filtered = bench::scratchDirectory() / "restore-filtered.sql";
+    SnapshotService::removeUnsupportedSettings(dump, filtered);
+
     SnapshotService::Settings settings = SnapshotService::Settings::builtIn();
     settings.client = *f.client;
     settings.lockFolder = f.server->settings().root;
     settings.snapshots = bench::scratchDirectory() / "snapshots";
     SnapshotService service(settings);
-    const auto ours = [&](const fs::path& dump) {
-        service.restoreAtomically(*f.client, "bench_branch", dump, true, {});
-    };
-    // The old database that each timed restore replaces.
-    service.restoreAtomically(*f.client, "bench_branch", f.filtered, false, {});
+    const auto ours = [&](const fs::path& sql) { service.restoreAtomically(*f.client, "bench_branch", sql, true, {}); };
+    // The old database that each timed restore replaces, of the same size.
+    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
+    service.restoreAtomically(*f.client, "bench_branch", filtered, false, {});
 
     std::vector<double> baseline, restore, filterAndRestore;
     const fs::path refiltered = bench::scratchDirectory() / "refiltered.sql";
@@ -243,29 +257,33 @@ void BM_Restore(benchmark::State& state) {
                 auto create = f.psql("postgres");
                 create.insert(create.end(), {"-c", "CREATE DATABASE bench_plain;"});
                 auto load = f.psql("bench_plain");
-                load.insert(load.end(), {"-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", f.filtered.string()});
+                load.insert(load.end(), {"-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", filtered.string()});
                 setenv("PGPASSWORD", std::string(AppConfig::postgresPassword()).c_str(), 1);
                 bench::runQuietly(create);
                 bench::runQuietly(load);
                 unsetenv("PGPASSWORD");
             }));
             f.checkpoint();
-            restore.push_back(timed([&] { ours(f.filtered); }));
+            restore.push_back(timed([&] { ours(filtered); }));
             f.checkpoint();
             filterAndRestore.push_back(timed([&] {
-                SnapshotService::removeUnsupportedSettings(f.whole, refiltered);
+                SnapshotService::removeUnsupportedSettings(dump, refiltered);
                 ours(refiltered);
             }));
         }
     }
     f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
+    f.checkpoint();
+    state.counters["restore_dump_MiB"] = static_cast<double>(*FileHash::size(filtered)) / (1024.0 * 1024.0);
     state.counters["baseline_s"] = median(baseline);
     state.counters["restore_s"] = median(restore);
     state.counters["filter_restore_s"] = median(filterAndRestore);
+    for (const auto& file : {dump, filtered, refiltered}) fs::remove(file);
 }
 
 BENCHMARK(BM_Filters)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_Restore)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Restore)->DenseRange(0, 2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvenkast
