@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <future>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -81,22 +80,6 @@ std::string endSessions(std::string_view database) {
 
 std::string existsQuery(std::string_view database) {
     return "CASE WHEN EXISTS (SELECT FROM pg_database WHERE datname=" + literal(database) + ") THEN 1 ELSE 0 END";
-}
-
-// A CHECKPOINT on a thread of its own; its failure, or a thread that cannot
-// start, is ignored (no future then).
-std::future<void> startCheckpoint(const PostgresClient& client) {
-    try {
-        return std::async(std::launch::async, [client] {
-            try {
-                client.admin("CHECKPOINT;");
-            } catch (...) {
-                // Only the time it would have saved is lost.
-            }
-        });
-    } catch (...) {
-        return {};
-    }
 }
 
 // For log lines: a database name may hold anything a test or a user gave.
@@ -628,17 +611,12 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
         // crash before it leaves a temporary database the next restore drops.
         // The indexes of large tables are sorted in memory rather than in
         // temporary files, and the written pages go to the disk while the
-        // load runs on, not all at once at the next checkpoint.
+        // load runs on, not all at once in the checkpoint that the drop of
+        // the old database forces at the end.
         client.run(temporary, {"--quiet", "--set", "ON_ERROR_STOP=1", "--file", dump.string()}, kRestoreTimeout,
                    "La restauración del snapshot",
                    {{"PGOPTIONS", "-c client_min_messages=warning -c synchronous_commit=off "
                                   "-c maintenance_work_mem=256MB -c backend_flush_after=2MB"}});
-        // Dropping the old database at the end forces a checkpoint, which
-        // writes out what the load left: started now, it writes while the
-        // checks and the swap run (and is waited for at the end of this
-        // block). Best effort; the drop's checkpoint does the rest.
-        std::future<void> flushed;
-        if (localExists) flushed = startCheckpoint(client);
         // One psql run: the cursor, the schema drop, and whether the target
         // exists, asked again now (the caller's answer may be hours old;
         // pg_database is the same from every database).

@@ -176,7 +176,9 @@ public:
     /// replaced or left as it was: recovery and leftovers first, then a
     /// temporary database "ovsnap_<tag>_<pid>" (tag: the first 8 hex digits
     /// of the SHA-256 of the name), psql with ON_ERROR_STOP (10800 s; only
-    /// warnings and errors reported, commits not waiting for the WAL flush), a
+    /// warnings and errors reported, commits not waiting for the WAL flush,
+    /// index sorts of up to 256 MB in memory, written pages sent to the disk
+    /// as it goes), a
     /// check of the sync cursor, the "mobile" schema dropped, and the swap:
     /// with an existing target, one psql call renames it to "ovprev_<tag>"
     /// and the temporary database to the target in one transaction; without
