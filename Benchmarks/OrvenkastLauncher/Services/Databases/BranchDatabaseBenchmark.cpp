@@ -1,22 +1,19 @@
-// What the branch databases' own work costs beyond the tools it stands
-// beside, in the same run on the same files and server:
-//  - the snapshot's settings filter and the SQL sanitiser, file to file with
-//    their fsync, against `sed -E 's/OWNER TO [^;]+;/OWNER TO x;/'` followed
-//    by `sync` of its output (goal: each at least 1.5 × sed's throughput),
-//    with the peak memory of each on a dump a tenth the size and on the
-//    whole one (it must not grow with the file);
-//  - restoreAtomically of the filtered dump over an existing database
-//    (temporary database, psql, cursor check, schema drop, swap, drop of the
-//    old one) against CREATE DATABASE plus `psql -X -1 -v ON_ERROR_STOP=1
-//    -f` of the same file (goal: at most 1.1 ×), and filter plus restore
-//    against the same baseline (no goal).
+// What the branch database's restore costs beyond the tools it stands
+// beside, in the same run on the same files and server: restoreAtomically
+// of the filtered dump over an existing database (temporary database, psql,
+// cursor check, schema drop, swap, drop of the old one) against CREATE
+// DATABASE plus `psql -X -1 -v ON_ERROR_STOP=1 -f` of the same file (goal:
+// at most 1.1 ×), and filter plus restore against the same baseline (no
+// goal), at three sizes of dump: 50, 190 and 500 MiB (each divided by
+// ORVENKAST_BENCH_RESTORE_DIVISOR when set), as the restore's fixed cost
+// weighs most on the small ones. The filters' own comparison is
+// FilterBenchmark.
 // The dumps are real pg_dump output of an ERP-shaped database (owner and
-// grant lines included) of ORVENKAST_BENCH_BYTES (64 MiB unless set). Each
-// comparison alternates the sides (the filters' order turns each round), a
-// CHECKPOINT before every restore, and reports medians of
-// ORVENKAST_BENCH_ITERATIONS rounds (3 unless set; the filters take twice as
-// many and one) as counters. initdb refuses root: Benchmarks/compare-branch-databases.sh runs
-// this as an unprivileged user and prints the ratios.
+// grant lines included). Each comparison alternates the sides, a CHECKPOINT
+// before every restore, and reports medians of ORVENKAST_BENCH_ITERATIONS
+// rounds (3 unless set) as counters. initdb refuses root:
+// Benchmarks/compare-branch-databases.sh runs this as an unprivileged user
+// and prints the ratios.
 
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -100,12 +97,6 @@ struct Fixture {
         server = std::make_unique<ManagedPostgres>(settings);
         server->ensure([](std::string) {});
         client = std::make_unique<PostgresClient>(server->client());
-
-        const std::int64_t bytes = bench::dataSize(64 * 1024 * 1024);
-        whole = makeDump("bench_whole", bytes);
-        tenth = makeDump("bench_tenth", bytes / 10);
-        filtered = bench::scratchDirectory() / "filtered.sql";
-        SnapshotService::removeUnsupportedSettings(whole, filtered);
     }
     ~Fixture() {
         const fs::path root = server->settings().root;
@@ -162,9 +153,6 @@ struct Fixture {
 
     std::unique_ptr<ManagedPostgres> server;
     std::unique_ptr<PostgresClient> client;
-    fs::path whole;
-    fs::path tenth;
-    fs::path filtered;
 };
 
 Fixture& fixture() {
@@ -172,18 +160,32 @@ Fixture& fixture() {
     return instance;
 }
 
+// The restore's sizes of dump in MiB, the benchmark's argument an index.
+constexpr std::int64_t kRestoreMiB[] = {50, 190, 500};
+
+// ORVENKAST_BENCH_RESTORE_DIVISOR, else 1: what the restore's sizes are
+// divided by (a quick run).
+std::int64_t restoreDivisor() {
+    const char* value = getenv("ORVENKAST_BENCH_RESTORE_DIVISOR");
+    return std::max<std::int64_t>(value ? text::toInteger<std::int64_t>(value).value_or(1) : 1, 1);
+}
+
 void BM_Restore(benchmark::State& state) {
     Fixture& f = fixture();
+    const std::int64_t bytes = kRestoreMiB[state.range(0)] * 1024 * 1024 / restoreDivisor();
+    const fs::path dump = f.makeDump("bench_restore", bytes);
+    const fs::path filtered = bench::scratchDirectory() / "restore-filtered.sql";
+    SnapshotService::removeUnsupportedSettings(dump, filtered);
+
     SnapshotService::Settings settings = SnapshotService::Settings::builtIn();
     settings.client = *f.client;
     settings.lockFolder = f.server->settings().root;
     settings.snapshots = bench::scratchDirectory() / "snapshots";
     SnapshotService service(settings);
-    const auto ours = [&](const fs::path& dump) {
-        service.restoreAtomically(*f.client, "bench_branch", dump, true, {});
-    };
-    // The old database that each timed restore replaces.
-    service.restoreAtomically(*f.client, "bench_branch", f.filtered, false, {});
+    const auto ours = [&](const fs::path& sql) { service.restoreAtomically(*f.client, "bench_branch", sql, true, {}); };
+    // The old database that each timed restore replaces, of the same size.
+    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
+    service.restoreAtomically(*f.client, "bench_branch", filtered, false, {});
 
     std::vector<double> baseline, restore, filterAndRestore;
     const fs::path refiltered = bench::scratchDirectory() / "refiltered.sql";
@@ -195,28 +197,32 @@ void BM_Restore(benchmark::State& state) {
                 auto create = f.psql("postgres");
                 create.insert(create.end(), {"-c", "CREATE DATABASE bench_plain;"});
                 auto load = f.psql("bench_plain");
-                load.insert(load.end(), {"-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", f.filtered.string()});
+                load.insert(load.end(), {"-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", filtered.string()});
                 setenv("PGPASSWORD", std::string(AppConfig::postgresPassword()).c_str(), 1);
                 bench::runQuietly(create);
                 bench::runQuietly(load);
                 unsetenv("PGPASSWORD");
             }));
             f.checkpoint();
-            restore.push_back(timed([&] { ours(f.filtered); }));
+            restore.push_back(timed([&] { ours(filtered); }));
             f.checkpoint();
             filterAndRestore.push_back(timed([&] {
-                SnapshotService::removeUnsupportedSettings(f.whole, refiltered);
+                SnapshotService::removeUnsupportedSettings(dump, refiltered);
                 ours(refiltered);
             }));
         }
     }
     f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
+    f.checkpoint();
+    state.counters["restore_dump_MiB"] = static_cast<double>(*FileHash::size(filtered)) / (1024.0 * 1024.0);
     state.counters["baseline_s"] = median(baseline);
     state.counters["restore_s"] = median(restore);
     state.counters["filter_restore_s"] = median(filterAndRestore);
+    for (const auto& file : {dump, filtered, refiltered}) fs::remove(file);
 }
 
-BENCHMARK(BM_Restore)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Restore)->DenseRange(0, 2)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace orvenkast

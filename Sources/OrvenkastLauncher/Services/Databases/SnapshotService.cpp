@@ -188,9 +188,19 @@ auto SnapshotService::authorized(const ImplementationKey& key, const Request& re
     }
 }
 
+std::string SnapshotService::presenceQuery(const std::string& database) {
+    return "SELECT " + existsQuery(database) + ", " + existsQuery(previousName(database)) + ";";
+}
+
+std::string SnapshotService::temporariesQuery(const std::string& database) {
+    // LIKE would read "_" as a wildcard: the names are told apart here.
+    return "SELECT datname FROM pg_database WHERE starts_with(datname, " + literal(temporaryPrefix(database)) + ");";
+}
+
+std::string SnapshotService::temporaryPrefix(const std::string& database) { return "ovsnap_" + tag(database) + "_"; }
+
 SnapshotService::Presence SnapshotService::presence(const PostgresClient& client, const std::string& database) const {
-    const std::string answer =
-        client.query("postgres", "SELECT " + existsQuery(database) + ", " + existsQuery(previousName(database)) + ";");
+    const std::string answer = client.query("postgres", presenceQuery(database));
     return Presence{answer.starts_with("1|"), answer.ends_with("|1")};
 }
 
@@ -210,25 +220,42 @@ bool SnapshotService::recoverDatabase(const std::string& database) {
 void SnapshotService::removeLeftovers(const std::string& database) { removeLeftovers(settings_.client, database); }
 
 void SnapshotService::removeLeftovers(const PostgresClient& client, const std::string& database) const {
-    const std::string prefix = "ovsnap_" + tag(database) + "_";
     try {
-        // LIKE would read "_" as a wildcard: the names are told apart here.
-        const std::string names =
-            client.query("postgres", "SELECT datname FROM pg_database WHERE starts_with(datname, " + literal(prefix) + ");");
-        for (const std::string& name : text::split(names, "\n")) {
-            const auto pid = AbandonedFiles::processOf(name, prefix + "{pid}");
-            if (!pid || !ProcessInspector::hasEnded(*pid)) continue;
-            try {
-                client.admin({endSessions(name), "DROP DATABASE IF EXISTS " + identifier(name) + ";"});
-                diag("Snapshot: se eliminó la base temporal " + name + " de un proceso que ya no existe.");
-            } catch (const std::exception& error) {
-                diag("Snapshot: no se pudo eliminar la base temporal " + name + ": " + errorDescription(error));
-            }
-        }
+        removeTemporaries(client, database, client.query("postgres", temporariesQuery(database)));
     } catch (const std::exception& error) {
         diag("Snapshot: no se pudieron buscar bases temporales de " + shown(database) + ": " + errorDescription(error));
     }
+    removeWorkFiles();
+}
 
+bool SnapshotService::recoverAndRemoveLeftovers(const PostgresClient& client, const std::string& database) const {
+    // One psql run asks both: the presence on the first line, then the
+    // temporary databases' names, one a line.
+    const std::string answer = client.query("postgres", {presenceQuery(database), temporariesQuery(database)});
+    const auto end = answer.find('\n');
+    const std::string first = answer.substr(0, end);
+    const bool recovered = recover(client, database, Presence{first.starts_with("1|"), first.ends_with("|1")});
+    if (end != std::string::npos) removeTemporaries(client, database, answer.substr(end + 1));
+    removeWorkFiles();
+    return recovered;
+}
+
+void SnapshotService::removeTemporaries(const PostgresClient& client, const std::string& database,
+                                        const std::string& names) const {
+    const std::string prefix = temporaryPrefix(database);
+    for (const std::string& name : text::split(names, "\n")) {
+        const auto pid = AbandonedFiles::processOf(name, prefix + "{pid}");
+        if (!pid || !ProcessInspector::hasEnded(*pid)) continue;
+        try {
+            client.admin({endSessions(name), "DROP DATABASE IF EXISTS " + identifier(name) + ";"});
+            diag("Snapshot: se eliminó la base temporal " + name + " de un proceso que ya no existe.");
+        } catch (const std::exception& error) {
+            diag("Snapshot: no se pudo eliminar la base temporal " + name + ": " + errorDescription(error));
+        }
+    }
+}
+
+void SnapshotService::removeWorkFiles() const {
     for (const fs::path& removed :
          AbandonedFiles::removeEnded(settings_.snapshots, workNamings, AbandonedFiles::Depth::folderOnly)) {
         diag("Snapshot: se eliminó el archivo de trabajo abandonado " + shown(removed.string()) + ".");
@@ -490,8 +517,7 @@ void SnapshotService::restoreFromServer(const ImplementationKey& key, const std:
     const Metadata metadata = fetchMetadata(key, stop);
     // A database put back here is the caller's own, also when the caller
     // saw it missing (it saw the state that the recovery ends).
-    const bool recovered = recover(client, database, presence(client, database));
-    removeLeftovers(client, database);
+    const bool recovered = recoverAndRemoveLeftovers(client, database);
     const std::int64_t localSize = knownSize ? *knownSize : client.databaseSize(database);
     const std::int64_t required = ensureFreeSpace(metadata, localSize);
 
@@ -560,8 +586,7 @@ void SnapshotService::restoreAtomically(const PostgresClient& client, const std:
                                         const fs::path& dump, bool localExists, const StatusCallback& status,
                                         std::stop_token stop) {
     const ExclusiveFileLock lock(lockFile(database), *settings_.clock, stop);
-    const bool recovered = recover(client, database, presence(client, database));
-    removeLeftovers(client, database);
+    const bool recovered = recoverAndRemoveLeftovers(client, database);
     restoreHoldingLock(client, database, dump, localExists || recovered, status);
 }
 
@@ -584,35 +609,47 @@ void SnapshotService::restoreHoldingLock(const PostgresClient& client, const std
         // nothing reads the temporary database before the swap, whose own
         // synchronous commit flushes the WAL of the whole load first, and a
         // crash before it leaves a temporary database the next restore drops.
+        // The indexes of large tables are sorted in memory rather than in
+        // temporary files, and the written pages go to the disk while the
+        // load runs on, not all at once in the checkpoint that the drop of
+        // the old database forces at the end.
         client.run(temporary, {"--quiet", "--set", "ON_ERROR_STOP=1", "--file", dump.string()}, kRestoreTimeout,
-                   "La restauración del snapshot", {{"PGOPTIONS", "-c client_min_messages=warning -c synchronous_commit=off"}});
+                   "La restauración del snapshot",
+                   {{"PGOPTIONS", "-c client_min_messages=warning -c synchronous_commit=off "
+                                  "-c maintenance_work_mem=256MB -c backend_flush_after=2MB"}});
+        // One psql run: the cursor, the schema drop, and whether the target
+        // exists, asked again now (the caller's answer may be hours old;
+        // pg_database is the same from every database).
+        const std::string answer =
+            client.query(temporary, {"SELECT COALESCE(MAX(tserverid),0) FROM ov_transaction;",
+                                     "DROP SCHEMA IF EXISTS mobile CASCADE;", "SELECT " + existsQuery(database) + ";"});
+        const auto last = answer.rfind('\n');
         const auto restored =
-            text::toInteger<std::int64_t>(client.query(temporary, "SELECT COALESCE(MAX(tserverid),0) FROM ov_transaction;"));
+            text::toInteger<std::int64_t>(text::trim(last == std::string::npos ? "" : answer.substr(0, last)));
         if (!restored || *restored < 0) {
             throw LauncherError("El snapshot restaurado no contiene un cursor de sincronización válido.");
         }
         cursor = *restored;
-        client.query(temporary, "DROP SCHEMA IF EXISTS mobile CASCADE;");
+        const bool targetExists = answer.substr(last + 1) == "1";
 
-        // Asked again now: the caller's answer may be hours old.
-        const bool targetExists = presence(client, database).target;
-        std::vector<std::string> endAndDrop{"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" +
-                                            literal(database) + "," + literal(previous) +
-                                            ") AND pid<>pg_backend_pid();"};
-        if (targetExists) endAndDrop.push_back("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
-        client.admin(endAndDrop);
-        if (targetExists && localExists) {
-            // One psql call, one transaction: a failing second rename undoes
-            // the first, so the target name is never left empty.
-            client.admin("ALTER DATABASE " + identifier(database) + " RENAME TO " + identifier(previous) +
-                         "; ALTER DATABASE " + identifier(temporary) + " RENAME TO " + identifier(database) + ";");
-            movedAside = true;
+        // One psql run, each statement in a transaction of its own, stopping
+        // at the first failure. The renames share one: a failing second
+        // rename undoes the first, so the target name is never left empty.
+        // Without an old database, or with one the caller did not know of,
+        // the one rename fails on an existing target, which is never
+        // replaced unannounced. Only warnings and errors are reported, so
+        // the error of a statement is not preceded by another's notice.
+        std::vector<std::string> swap{"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname IN (" +
+                                      literal(database) + "," + literal(previous) + ") AND pid<>pg_backend_pid();"};
+        if (targetExists) swap.push_back("DROP DATABASE IF EXISTS " + identifier(previous) + ";");
+        movedAside = targetExists && localExists;
+        if (movedAside) {
+            swap.push_back("ALTER DATABASE " + identifier(database) + " RENAME TO " + identifier(previous) +
+                           "; ALTER DATABASE " + identifier(temporary) + " RENAME TO " + identifier(database) + ";");
         } else {
-            // Without an old database, or with one the caller did not know
-            // of: the rename fails on an existing target, which is never
-            // replaced unannounced.
-            client.admin("ALTER DATABASE " + identifier(temporary) + " RENAME TO " + identifier(database) + ";");
+            swap.push_back("ALTER DATABASE " + identifier(temporary) + " RENAME TO " + identifier(database) + ";");
         }
+        client.admin(swap, {{"PGOPTIONS", "-c client_min_messages=warning"}});
     } catch (...) {
         for (const std::string& statement :
              {endSessions(temporary), "DROP DATABASE IF EXISTS " + identifier(temporary) + ";"}) {

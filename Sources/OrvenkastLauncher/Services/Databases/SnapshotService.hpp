@@ -194,7 +194,9 @@ public:
     /// replaced or left as it was: recovery and leftovers first, then a
     /// temporary database "ovsnap_<tag>_<pid>" (tag: the first 8 hex digits
     /// of the SHA-256 of the name), psql with ON_ERROR_STOP (10800 s; only
-    /// warnings and errors reported, commits not waiting for the WAL flush), a
+    /// warnings and errors reported, commits not waiting for the WAL flush,
+    /// index sorts of up to 256 MB in memory, written pages sent to the disk
+    /// as it goes), a
     /// check of the sync cursor, the "mobile" schema dropped, and the swap:
     /// with an existing target, one psql call renames it to "ovprev_<tag>"
     /// and the temporary database to the target in one transaction; without
@@ -282,9 +284,22 @@ private:
     std::filesystem::path extractSingleDump(const std::filesystem::path& archive,
                                             const std::filesystem::path& folder) const;
 
+    static std::string presenceQuery(const std::string& database);
+    static std::string temporariesQuery(const std::string& database);
+    /// "ovsnap_<tag>_".
+    static std::string temporaryPrefix(const std::string& database);
     Presence presence(const PostgresClient& client, const std::string& database) const;
     bool recover(const PostgresClient& client, const std::string& database, const Presence& found) const;
     void removeLeftovers(const PostgresClient& client, const std::string& database) const;
+    /// The start of every restore: `recover` and `removeLeftovers` with one
+    /// query for both; true when it put the database back. Throws when the
+    /// query fails.
+    bool recoverAndRemoveLeftovers(const PostgresClient& client, const std::string& database) const;
+    /// Drops the temporary databases among `names` (one a line) whose
+    /// process has ended.
+    void removeTemporaries(const PostgresClient& client, const std::string& database, const std::string& names) const;
+    /// The work files and archives of `removeLeftovers`.
+    void removeWorkFiles() const;
     std::filesystem::path lockFile(const std::string& database) const;
     /// The restore of `restoreAtomically`, its lock already held.
     void restoreHoldingLock(const PostgresClient& client, const std::string& database,

@@ -82,18 +82,28 @@ std::string PostgresClient::query(std::string_view database, std::string_view sq
     return text::trim(result.standardOutput);
 }
 
+std::string PostgresClient::query(std::string_view database, const std::vector<std::string>& statements) const {
+    // Quiet: the tags of statements that return no rows stay out of the rows.
+    std::vector<std::string> arguments{"--tuples-only", "--no-align", "--quiet", "--set", "ON_ERROR_STOP=1"};
+    for (const auto& statement : statements) {
+        arguments.push_back("--command");
+        arguments.push_back(statement);
+    }
+    return text::trim(run(database, arguments, std::chrono::seconds(120), "La consulta a PostgreSQL").standardOutput);
+}
+
 void PostgresClient::admin(std::string_view sql) const {
     run("postgres", {"--set", "ON_ERROR_STOP=1", "--command", std::string(sql)}, std::chrono::seconds(300),
         "La administración de PostgreSQL");
 }
 
-void PostgresClient::admin(const std::vector<std::string>& statements) const {
+void PostgresClient::admin(const std::vector<std::string>& statements, const Environment& environment) const {
     std::vector<std::string> arguments{"--set", "ON_ERROR_STOP=1"};
     for (const auto& statement : statements) {
         arguments.push_back("--command");
         arguments.push_back(statement);
     }
-    run("postgres", arguments, std::chrono::seconds(300), "La administración de PostgreSQL");
+    run("postgres", arguments, std::chrono::seconds(300), "La administración de PostgreSQL", environment);
 }
 
 std::int64_t PostgresClient::databaseSize(std::string_view name) const {

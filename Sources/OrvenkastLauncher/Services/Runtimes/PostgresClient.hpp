@@ -65,6 +65,12 @@ public:
     /// 120 s; operation "La consulta a PostgreSQL". Output is held in memory:
     /// not for large results.
     std::string query(std::string_view database, std::string_view sql) const;
+    /// The statements in one psql run on `database`, in order, stopping at
+    /// the first that fails (which is thrown, the rest do not run): the rows
+    /// of all of them as `query` gives them, without command tags. Spares a
+    /// psql start per statement. 120 s in all; operation "La consulta a
+    /// PostgreSQL".
+    std::string query(std::string_view database, const std::vector<std::string>& statements) const;
 
     /// Runs `sql` on the database "postgres", stopping at the first failing
     /// statement; the output is dropped. For statements on whole databases.
@@ -74,7 +80,8 @@ public:
     /// its own (so DROP and CREATE DATABASE may follow one another), in
     /// order; the first that fails ends the run and is thrown, the rest do
     /// not run. Spares a psql start per statement. 300 s in all.
-    void admin(const std::vector<std::string>& statements) const;
+    /// `environment` as for `run` (PGOPTIONS, say).
+    void admin(const std::vector<std::string>& statements, const Environment& environment = {}) const;
 
     /// The size in bytes of the database named `name`, 0 when there is no
     /// such database or the answer is not a number. Throws when psql fails.

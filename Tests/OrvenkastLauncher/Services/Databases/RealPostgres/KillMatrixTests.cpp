@@ -195,7 +195,7 @@ void KillMatrix::run(Target target) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(files_ / "child.out");
     ASSERT_EQ(databases().marker(database_), "new");
     const std::vector<std::string> starts = startLines(whole);
-    ASSERT_GE(starts.size(), 12u);
+    ASSERT_GE(starts.size(), 10u);
     restoreOld();
 
     for (std::size_t k = 1; k <= starts.size(); ++k) {
