@@ -5,8 +5,9 @@
 # links (OpenSSL, libplist, threads):
 #   CORE      OrvenkastCore: libcurl's headers only, and the dynamic loader,
 #             for CurlLibrary_linux.cpp opens libcurl at its first use.
-#   WINDOW    OrvenkastLauncherEntry: fontconfig, which Qt links already,
-#             for ShellPlatform_linux.cpp loads its configuration early.
+#   WINDOW    OrvenkastLauncherEntry: fontconfig and Qt's D-Bus module, which
+#             Qt links already, for ShellPlatform_linux.cpp loads the font
+#             configuration and connects to the session bus early.
 #   LAUNCHER  nothing.
 function(orvenkast_link_platform target layer)
   if(layer STREQUAL "CORE")
@@ -14,7 +15,8 @@ function(orvenkast_link_platform target layer)
     target_link_libraries(${target} PUBLIC ${CMAKE_DL_LIBS})
   elseif(layer STREQUAL "WINDOW")
     find_package(Fontconfig REQUIRED)
-    target_link_libraries(${target} PUBLIC Fontconfig::Fontconfig)
+    find_package(Qt6 REQUIRED COMPONENTS DBus)
+    target_link_libraries(${target} PUBLIC Fontconfig::Fontconfig Qt6::DBus)
   elseif(NOT layer STREQUAL "LAUNCHER")
     message(FATAL_ERROR "orvenkast_link_platform(${target}): unknown layer '${layer}'")
   endif()

@@ -54,16 +54,17 @@ int LauncherMain::main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     // What the window's first frame needs loads beside the main thread's
     // own start: the application object's connection to the display, the
-    // event loop's first turn. Both threads end before the window is made.
+    // event loop's first turn. The loaders end before the window is made.
     std::thread fontConfiguration = shell::startLoadingFontConfiguration();
+    std::thread sessionBus = shell::startConnectingSessionBus();
     QApplication application(argc, argv);
     // The application object set the C locale from the environment; nothing
     // of ours reads it, and numbers stay as C writes them for what we link.
     std::setlocale(LC_NUMERIC, "C");
     shell::applyLightAppearance(application);
     std::thread imagePlugins = shell::startLoadingImagePlugins();
-    const auto joinLoaders = [&fontConfiguration, &imagePlugins] {
-        for (std::thread* loader : {&fontConfiguration, &imagePlugins}) {
+    const auto joinLoaders = [&fontConfiguration, &sessionBus, &imagePlugins] {
+        for (std::thread* loader : {&fontConfiguration, &sessionBus, &imagePlugins}) {
             if (loader->joinable()) loader->join();
         }
     };

@@ -28,6 +28,16 @@ std::thread startLoadingFontConfiguration();
 /// is made.
 std::thread startLoadingImagePlugins();
 
+/// Starts connecting, on a thread of its own, to the desktop's session bus,
+/// before the application object exists. Linux: Qt's menu bar (asking for
+/// a global menu) and its accessibility bridge (at the event loop's start)
+/// connect to it on the main thread, which waits, before the window is
+/// mapped; where no session bus is named, the connection is an attempt to
+/// start one, a child process. Qt keeps the one connection for the process,
+/// so the main thread finds it made (or failed) and waits no longer.
+/// macOS: nothing, the returned thread is empty.
+std::thread startConnectingSessionBus();
+
 /// The launcher looks the same whatever the system's dark-mode setting:
 /// Linux: the Fusion style with a fixed light palette; macOS: the light
 /// ("aqua") appearance.

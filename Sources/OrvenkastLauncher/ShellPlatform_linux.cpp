@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDBusConnection>
 #include <QImageReader>
 #include <QPalette>
 #include <QStyleFactory>
@@ -19,6 +20,10 @@ std::thread startLoadingImagePlugins() {
     // Listing the formats loads each plugin, as the menu bar's icon would;
     // Qt's plugin loader serves any thread.
     return std::thread([] { QImageReader::supportedImageFormats(); });
+}
+
+std::thread startConnectingSessionBus() {
+    return std::thread([] { QDBusConnection::sessionBus(); });
 }
 
 void applyLightAppearance(QApplication& application) {

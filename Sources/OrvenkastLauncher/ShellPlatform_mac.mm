@@ -11,6 +11,8 @@ std::thread startLoadingFontConfiguration() { return {}; }
 
 std::thread startLoadingImagePlugins() { return {}; }
 
+std::thread startConnectingSessionBus() { return {}; }
+
 void applyLightAppearance(QApplication&) {
     // The named light appearance, whatever the system's dark-mode setting.
     [NSApp setAppearance:[NSAppearance appearanceNamed:NSAppearanceNameAqua]];
