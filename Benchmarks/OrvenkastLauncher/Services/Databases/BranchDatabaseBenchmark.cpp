@@ -38,6 +38,7 @@
 #include "Services/Databases/SQLSanitizer.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
+#include "BenchmarkDatabases.hpp"
 #include "Support/BenchmarkSupport.hpp"
 #include "System/SystemSupport.hpp"
 
@@ -79,80 +80,23 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-// Runs a shell line (the reference tools with their redirections); throws
-// unless it exits with 0.
-void shell(const std::string& line) { bench::runQuietly({"bash", "-c", line}); }
 
 struct Fixture {
-    Fixture() {
-        setenv("ORVENKAST_HOME", (bench::scratchDirectory() / "home").c_str(), 1);
-        const fs::path root = bench::scratchDirectory() / "postgres";
-        SystemSupport::extractTarGz(ORVENKAST_POSTGRES_FIXTURE, bench::scratchDirectory() / "unpacked", {});
-        fs::create_directories(root);
-        fs::rename(bench::scratchDirectory() / "unpacked" / "pgsql", root / "pgsql");
-        ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
-        settings.root = root;
-        settings.connection.port = freePort();
-        settings.temporaryDirectory = bench::scratchDirectory();
-        server = std::make_unique<ManagedPostgres>(settings);
-        server->ensure([](std::string) {});
-        client = std::make_unique<PostgresClient>(server->client());
-    }
-    ~Fixture() {
-        const fs::path root = server->settings().root;
-        try {
-            bench::runQuietly({(root / "pgsql" / "bin" / "pg_ctl").string(), "-D", (root / "data").string(), "-m",
-                               "immediate", "-w", "stop"});
-        } catch (...) {
-        }
+    Fixture() : scratch(freePort()) { scratch.client().admin("CREATE ROLE " + kRole + ";"); }
+
+    fs::path makeDump(const std::string& name, std::int64_t bytes) const {
+        return scratch.makeDump(name, bench::erpShapedSql(bytes, kRole));
     }
 
-    // An ERP-shaped database of about `bytes` of dump: ov_transaction rows of
-    // about 110 bytes, 300 small tables each with its owner and grant lines,
-    // a "mobile" schema; dumped by the package's pg_dump and dropped.
-    fs::path makeDump(const std::string& name, std::int64_t bytes) {
-        const std::int64_t rows = std::max<std::int64_t>(bytes / 110, 1000);
-        client->admin("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname='" + kRole + "') THEN CREATE ROLE " +
-                      kRole + "; END IF; END$$;");
-        client->admin("DROP DATABASE IF EXISTS " + name + ";");
-        client->admin("CREATE DATABASE " + name + ";");
-        std::string sql =
-            "CREATE TABLE ov_branch (id bigint PRIMARY KEY, name text);INSERT INTO ov_branch VALUES (1, 'bench');"
-            "CREATE TABLE ov_transaction (id bigserial PRIMARY KEY, branch bigint NOT NULL, tserverid bigint NOT NULL, "
-            "deleted boolean NOT NULL DEFAULT false, tsent timestamp with time zone, payload text);"
-            "INSERT INTO ov_transaction (branch, tserverid, tsent, payload) SELECT 1, g, now(), md5(g::text) || "
-            "md5((g * 3)::text) FROM generate_series(1, " + text::fromInteger(rows) + ") AS g;"
-            "CREATE SCHEMA mobile; CREATE TABLE mobile.device (id int); ALTER SCHEMA mobile OWNER TO " + kRole + ";"
-            "ALTER TABLE ov_transaction OWNER TO " + kRole + "; ALTER TABLE ov_branch OWNER TO " + kRole + ";";
-        for (int i = 0; i < 300; ++i) {
-            const std::string table = "ov_catalog_" + std::to_string(i);
-            sql += "CREATE TABLE " + table + " (id int PRIMARY KEY, label text); ALTER TABLE " + table + " OWNER TO " +
-                   kRole + "; GRANT SELECT ON " + table + " TO PUBLIC;";
-        }
-        client->run(name, {"--quiet", "--set", "ON_ERROR_STOP=1", "--command", sql}, 3600s, "Datos del benchmark");
-        const fs::path dump = bench::scratchDirectory() / (name + ".sql");
-        const auto& connection = server->settings().connection;
-        const ProcessResult result = ProcessRunner::runBlocking(
-            server->settings().root / "pgsql" / "bin" / "pg_dump",
-            {"--host", "127.0.0.1", "--port", text::fromInteger(connection.port), "--username", connection.superuser,
-             "--format=plain", "--file", dump.string(), name},
-            postgresToolOptions("pg_dump del benchmark", 3600s, true, {{"PGPASSWORD", connection.password}}));
-        if (result.exitCode != 0) throw LauncherError("pg_dump: " + result.errorSummary());
-        client->admin("DROP DATABASE " + name + ";");
-        shell("cat '" + dump.string() + "' > /dev/null");  // warm cache
-        return dump;
-    }
-
-    void checkpoint() const { client->admin("CHECKPOINT;"); }
+    void checkpoint() const { scratch.client().admin("CHECKPOINT;"); }
 
     std::vector<std::string> psql(const std::string& database) const {
-        const auto& connection = server->settings().connection;
-        return {server->psql().string(), "-X", "-h", "127.0.0.1", "-p", std::to_string(connection.port), "-U",
+        const auto& connection = scratch.server().settings().connection;
+        return {scratch.server().psql().string(), "-X", "-h", "127.0.0.1", "-p", std::to_string(connection.port), "-U",
                 connection.superuser, "-d", database};
     }
 
-    std::unique_ptr<ManagedPostgres> server;
-    std::unique_ptr<PostgresClient> client;
+    bench::ScratchServer scratch;
 };
 
 Fixture& fixture() {
@@ -178,20 +122,20 @@ void BM_Restore(benchmark::State& state) {
     SnapshotService::removeUnsupportedSettings(dump, filtered);
 
     SnapshotService::Settings settings = SnapshotService::Settings::builtIn();
-    settings.client = *f.client;
-    settings.lockFolder = f.server->settings().root;
+    settings.client = f.scratch.client();
+    settings.lockFolder = f.scratch.root();
     settings.snapshots = bench::scratchDirectory() / "snapshots";
     SnapshotService service(settings);
-    const auto ours = [&](const fs::path& sql) { service.restoreAtomically(*f.client, "bench_branch", sql, true, {}); };
+    const auto ours = [&](const fs::path& sql) { service.restoreAtomically(f.scratch.client(), "bench_branch", sql, true, {}); };
     // The old database that each timed restore replaces, of the same size.
-    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
-    service.restoreAtomically(*f.client, "bench_branch", filtered, false, {});
+    f.scratch.client().admin("DROP DATABASE IF EXISTS bench_branch;");
+    service.restoreAtomically(f.scratch.client(), "bench_branch", filtered, false, {});
 
     std::vector<double> baseline, restore, filterAndRestore;
     const fs::path refiltered = bench::scratchDirectory() / "refiltered.sql";
     for (auto _ : state) {
         for (int round = 0; round < bench::iterations(3); ++round) {
-            f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+            f.scratch.client().admin("DROP DATABASE IF EXISTS bench_plain;");
             f.checkpoint();
             baseline.push_back(timed([&] {
                 auto create = f.psql("postgres");
@@ -212,8 +156,8 @@ void BM_Restore(benchmark::State& state) {
             }));
         }
     }
-    f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
-    f.client->admin("DROP DATABASE IF EXISTS bench_branch;");
+    f.scratch.client().admin("DROP DATABASE IF EXISTS bench_plain;");
+    f.scratch.client().admin("DROP DATABASE IF EXISTS bench_branch;");
     f.checkpoint();
     state.counters["restore_dump_MiB"] = static_cast<double>(*FileHash::size(filtered)) / (1024.0 * 1024.0);
     state.counters["baseline_s"] = median(baseline);

@@ -38,6 +38,7 @@
 #include "Services/Databases/SQLSanitizer.hpp"
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
+#include "BenchmarkDatabases.hpp"
 #include "Support/BenchmarkSupport.hpp"
 #include "Support/LoopbackServer.hpp"
 #include "System/SystemSupport.hpp"
@@ -116,59 +117,15 @@ std::string sanitizerScript() {
 
 struct Fixture {
     Fixture() {
-        setenv("ORVENKAST_HOME", (bench::scratchDirectory() / "home").c_str(), 1);
-        const fs::path root = bench::scratchDirectory() / "postgres";
-        SystemSupport::extractTarGz(ORVENKAST_POSTGRES_FIXTURE, bench::scratchDirectory() / "unpacked", {});
-        fs::create_directories(root);
-        fs::rename(bench::scratchDirectory() / "unpacked" / "pgsql", root / "pgsql");
-        ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
-        settings.root = root;
-        settings.connection.port = test::LoopbackServer::closedPort();
-        settings.temporaryDirectory = bench::scratchDirectory();
-        server = std::make_unique<ManagedPostgres>(settings);
-        server->ensure([](std::string) {});
-        client = std::make_unique<PostgresClient>(server->client());
-        client->admin("CREATE ROLE " + kRole + ";");
-
+        bench::ScratchServer scratch(test::LoopbackServer::closedPort());
+        scratch.client().admin("CREATE ROLE " + kRole + ";");
         const std::int64_t bytes = bench::dataSize(64 * 1024 * 1024);
-        erp = makeDump("bench_erp", erpShape(bytes));
-        tenth = makeDump("bench_tenth", erpShape(bytes / 10));
+        erp = scratch.makeDump("bench_erp", bench::erpShapedSql(bytes, kRole));
+        tenth = scratch.makeDump("bench_tenth", bench::erpShapedSql(bytes / 10, kRole));
         const char* copyBytes = getenv("ORVENKAST_BENCH_COPY_BYTES");
-        copy = makeDump("bench_copy", copyShape(text::toInteger<std::int64_t>(copyBytes ? copyBytes : "")
-                                                    .value_or(190 * 1024 * 1024)));
-        stop();
-    }
-    ~Fixture() { stop(); }
-
-    // The dumps are all the benchmark needs of the server.
-    void stop() {
-        if (!server) return;
-        const fs::path root = server->settings().root;
-        try {
-            bench::runQuietly({(root / "pgsql" / "bin" / "pg_ctl").string(), "-D", (root / "data").string(), "-m",
-                               "immediate", "-w", "stop"});
-        } catch (...) {
-        }
-        client.reset();
-        server.reset();
-    }
-
-    static std::string erpShape(std::int64_t bytes) {
-        const std::int64_t rows = std::max<std::int64_t>(bytes / 110, 1000);
-        std::string sql =
-            "CREATE TABLE ov_branch (id bigint PRIMARY KEY, name text);INSERT INTO ov_branch VALUES (1, 'bench');"
-            "CREATE TABLE ov_transaction (id bigserial PRIMARY KEY, branch bigint NOT NULL, tserverid bigint NOT NULL, "
-            "deleted boolean NOT NULL DEFAULT false, tsent timestamp with time zone, payload text);"
-            "INSERT INTO ov_transaction (branch, tserverid, tsent, payload) SELECT 1, g, now(), md5(g::text) || "
-            "md5((g * 3)::text) FROM generate_series(1, " + text::fromInteger(rows) + ") AS g;"
-            "CREATE SCHEMA mobile; CREATE TABLE mobile.device (id int); ALTER SCHEMA mobile OWNER TO " + kRole + ";"
-            "ALTER TABLE ov_transaction OWNER TO " + kRole + "; ALTER TABLE ov_branch OWNER TO " + kRole + ";";
-        for (int i = 0; i < 300; ++i) {
-            const std::string table = "ov_catalog_" + std::to_string(i);
-            sql += "CREATE TABLE " + table + " (id int PRIMARY KEY, label text); ALTER TABLE " + table + " OWNER TO " +
-                   kRole + "; GRANT SELECT ON " + table + " TO PUBLIC;";
-        }
-        return sql;
+        copy = scratch.makeDump("bench_copy", copyShape(text::toInteger<std::int64_t>(copyBytes ? copyBytes : "")
+                                                            .value_or(190 * 1024 * 1024)));
+        // The dumps are all the benchmark needs of the server.
     }
 
     // Rows like "1234567\t1\t1234567\t512\tf\t<32 hex digits>", about 57
@@ -182,26 +139,6 @@ struct Fixture {
                "ALTER TABLE ov_movement OWNER TO " + kRole + "; GRANT SELECT ON ov_movement TO PUBLIC;";
     }
 
-    // The database made by `sql`, dumped by the package's pg_dump and
-    // dropped; the dump is read once, so every side finds it in the cache.
-    fs::path makeDump(const std::string& name, const std::string& sql) {
-        client->admin("CREATE DATABASE " + name + ";");
-        client->run(name, {"--quiet", "--set", "ON_ERROR_STOP=1", "--command", sql}, 3600s, "Datos del benchmark");
-        const fs::path dump = bench::scratchDirectory() / (name + ".sql");
-        const auto& connection = server->settings().connection;
-        const ProcessResult result = ProcessRunner::runBlocking(
-            server->settings().root / "pgsql" / "bin" / "pg_dump",
-            {"--host", "127.0.0.1", "--port", text::fromInteger(connection.port), "--username", connection.superuser,
-             "--format=plain", "--file", dump.string(), name},
-            postgresToolOptions("pg_dump del benchmark", 3600s, true, {{"PGPASSWORD", connection.password}}));
-        if (result.exitCode != 0) throw LauncherError("pg_dump: " + result.errorSummary());
-        client->admin("DROP DATABASE " + name + ";");
-        shell("cat " + quoted(dump) + " > /dev/null");
-        return dump;
-    }
-
-    std::unique_ptr<ManagedPostgres> server;
-    std::unique_ptr<PostgresClient> client;
     fs::path erp;
     fs::path tenth;
     fs::path copy;

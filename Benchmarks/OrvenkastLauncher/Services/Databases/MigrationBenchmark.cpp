@@ -35,6 +35,7 @@
 #include "Services/Databases/SnapshotService.hpp"
 #include "Services/Registry/ImplementationConfig.hpp"
 #include "Services/Runtimes/ManagedPostgres.hpp"
+#include "BenchmarkDatabases.hpp"
 #include "Support/BenchmarkSupport.hpp"
 #include "Support/InstalledPostgres.hpp"
 #include "Support/LoopbackServer.hpp"
@@ -65,45 +66,31 @@ double timed(Body body) {
 }
 
 struct Fixture {
-    Fixture() {
-        setenv("ORVENKAST_HOME", (bench::scratchDirectory() / "home").c_str(), 1);
-        const fs::path root = bench::scratchDirectory() / "postgres";
-        SystemSupport::extractTarGz(ORVENKAST_POSTGRES_FIXTURE, bench::scratchDirectory() / "unpacked", {});
-        fs::create_directories(root);
-        fs::rename(bench::scratchDirectory() / "unpacked" / "pgsql", root / "pgsql");
-        ManagedPostgres::Settings settings = ManagedPostgres::Settings::builtIn();
-        settings.root = root;
-        settings.connection.port = test::LoopbackServer::closedPort();
-        settings.temporaryDirectory = bench::scratchDirectory();
-        managed = std::make_unique<ManagedPostgres>(settings);
-        managed->ensure([](std::string) {});
-        client = std::make_unique<PostgresClient>(managed->client());
+    Fixture() : managed(test::LoopbackServer::closedPort()) {
+        const fs::path root = managed.root();
+        const PostgresClient& client = managed.client();
 
         installed = std::make_unique<test::InstalledPostgres>(bench::scratchDirectory() / "installed",
                                                               test::LoopbackServer::closedPort());
         fill(bench::dataSize(64 * 1024 * 1024));
 
         SnapshotService::Settings snapshotSettings = SnapshotService::Settings::builtIn();
-        snapshotSettings.client = *client;
+        snapshotSettings.client = client;
         snapshotSettings.lockFolder = root;
         snapshots = std::make_unique<SnapshotService>(snapshotSettings);
         MigrationService::Settings migrationSettings = MigrationService::Settings::builtIn();
-        migrationSettings.psql = managed->psql();
+        migrationSettings.psql = managed.server().psql();
         migrationSettings.pgDump = root / "pgsql" / "bin" / "pg_dump";
-        migrationSettings.client = *client;
+        migrationSettings.client = client;
         migrationSettings.snapshotService = snapshots.get();
         migrationSettings.pgDumpPatterns = {};
         migration = std::make_unique<MigrationService>(migrationSettings);
     }
     ~Fixture() {
-        const fs::path root = managed->settings().root;
-        const std::pair<fs::path, fs::path> servers[] = {{root / "pgsql" / "bin" / "pg_ctl", root / "data"},
-                                                         {installed->pgCtl(), installed->dataFolder()}};
-        for (const auto& [pgCtl, data] : servers) {
-            try {
-                bench::runQuietly({pgCtl.string(), "-D", data.string(), "-m", "immediate", "-w", "stop"});
-            } catch (...) {
-            }
+        try {
+            bench::runQuietly({installed->pgCtl().string(), "-D", installed->dataFolder().string(), "-m", "immediate",
+                               "-w", "stop"});
+        } catch (...) {
         }
     }
 
@@ -140,18 +127,17 @@ struct Fixture {
     }
 
     void checkpoints() const {
-        client->admin("CHECKPOINT;");
+        managed.client().admin("CHECKPOINT;");
         installed->execute("postgres", "CHECKPOINT;");
     }
 
     std::vector<std::string> managedPsql(const std::string& database) const {
-        return {managed->psql().string(), "-X", "-h", "127.0.0.1", "-p",
-                std::to_string(managed->settings().connection.port), "-U", managed->settings().connection.superuser,
-                "-d", database};
+        const auto& connection = managed.server().settings().connection;
+        return {managed.server().psql().string(), "-X", "-h", "127.0.0.1", "-p", std::to_string(connection.port), "-U",
+                connection.superuser, "-d", database};
     }
 
-    std::unique_ptr<ManagedPostgres> managed;
-    std::unique_ptr<PostgresClient> client;
+    bench::ScratchServer managed;
     std::unique_ptr<test::InstalledPostgres> installed;
     std::unique_ptr<SnapshotService> snapshots;
     std::unique_ptr<MigrationService> migration;
@@ -160,7 +146,7 @@ struct Fixture {
 void BM_Migration(benchmark::State& state) {
     Fixture f;
     const fs::path bareDump = bench::scratchDirectory() / "bare.sql";
-    const fs::path pgDump = f.managed->settings().root / "pgsql" / "bin" / "pg_dump";
+    const fs::path pgDump = f.managed.server().settings().root / "pgsql" / "bin" / "pg_dump";
     // The target each timed migration replaces, as after an earlier attempt.
     f.storeProfile();
     f.migration->migrate(kKey, MigrationSource::systemPostgres, std::nullopt, kKey.name, {});
@@ -169,7 +155,7 @@ void BM_Migration(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < bench::iterations(3); ++round) {
             fs::remove(bareDump);
-            f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+            f.managed.client().admin("DROP DATABASE IF EXISTS bench_plain;");
             f.checkpoints();
             baseline.push_back(timed([&] {
                 setenv("PGPASSWORD", kPassword.c_str(), 1);
@@ -196,7 +182,7 @@ void BM_Migration(benchmark::State& state) {
     state.counters["migration_dump_MiB"] = static_cast<double>(*FileHash::size(bareDump)) / (1024.0 * 1024.0);
     state.counters["migration_baseline_s"] = median(baseline);
     state.counters["migration_s"] = median(migration);
-    f.client->admin("DROP DATABASE IF EXISTS bench_plain;");
+    f.managed.client().admin("DROP DATABASE IF EXISTS bench_plain;");
 }
 
 BENCHMARK(BM_Migration)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

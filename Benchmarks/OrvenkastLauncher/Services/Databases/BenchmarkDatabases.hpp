@@ -1,0 +1,48 @@
+#pragma once
+// What the database benchmarks share: a managed server made from the
+// package fixture below the benchmark's scratch folder, the ERP-shaped
+// database they measure on, and its dump by the package's pg_dump.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "Services/Runtimes/ManagedPostgres.hpp"
+#include "Services/Runtimes/PostgresClient.hpp"
+
+namespace orvenkast::bench {
+
+/// A running managed server of the fixture package below the scratch
+/// folder (ORVENKAST_HOME there too), listening on `port`; stopped
+/// (immediately: nothing of it is kept) by `stop` or at destruction.
+class ScratchServer {
+public:
+    explicit ScratchServer(int port);
+    ~ScratchServer();
+    ScratchServer(const ScratchServer&) = delete;
+    ScratchServer& operator=(const ScratchServer&) = delete;
+
+    void stop();
+
+    ManagedPostgres& server() const { return *server_; }
+    const PostgresClient& client() const { return *client_; }
+    /// The server's root (pgsql/, data/).
+    std::filesystem::path root() const { return server_->settings().root; }
+
+    /// The database made by `sql`, dumped (plain) to the scratch folder as
+    /// <name>.sql and dropped; the dump is read once, so every side of a
+    /// comparison finds it in the page cache.
+    std::filesystem::path makeDump(const std::string& name, const std::string& sql) const;
+
+private:
+    std::unique_ptr<ManagedPostgres> server_;
+    std::unique_ptr<PostgresClient> client_;
+};
+
+/// SQL for an ERP-shaped database of about `bytes` of dump owned by `role`:
+/// ov_transaction rows of about 110 bytes, 300 small tables each with its
+/// owner and grant lines, a "mobile" schema.
+std::string erpShapedSql(std::int64_t bytes, const std::string& role);
+
+}  // namespace orvenkast::bench
