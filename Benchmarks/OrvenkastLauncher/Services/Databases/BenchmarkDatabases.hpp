@@ -1,17 +1,35 @@
 #pragma once
 // What the database benchmarks share: a managed server made from the
 // package fixture below the benchmark's scratch folder, the ERP-shaped
-// database they measure on, and its dump by the package's pg_dump.
+// database they measure on, its dump by the package's pg_dump, and the
+// medians of timed rounds.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "Services/Runtimes/PostgresClient.hpp"
 
 namespace orvenkast::bench {
+
+/// The middle value (the upper one of an even count).
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/// How long `body` took, in seconds.
+template <typename Body>
+double timed(Body body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 /// A running managed server of the fixture package below the scratch
 /// folder (ORVENKAST_HOME there too), listening on `port`; stopped

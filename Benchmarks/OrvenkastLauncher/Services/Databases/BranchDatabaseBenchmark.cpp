@@ -47,23 +47,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using bench::median;
+using bench::timed;
 
 const std::string kRole = "userbench";
-
-double seconds(SteadyClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Body>
-double timed(Body body) {
-    const auto start = SteadyClock::now();
-    body();
-    return seconds(SteadyClock::now() - start);
-}
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int freePort() {

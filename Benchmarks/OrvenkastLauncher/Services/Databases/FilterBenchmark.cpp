@@ -48,21 +48,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using bench::median;
+using bench::timed;
 
 const std::string kRole = "userbench";
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Body>
-double timed(Body body) {
-    const auto start = SteadyClock::now();
-    body();
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

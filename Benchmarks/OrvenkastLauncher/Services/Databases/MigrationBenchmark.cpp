@@ -46,24 +46,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using bench::median;
+using bench::timed;
 
 const ImplementationKey kKey{"bench", "Bench", "PROD"};
 const std::string kSource = "bench_erp";
 const std::string kTarget = "bench_1";
 const std::string kPassword = "bench-password";
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Body>
-double timed(Body body) {
-    const auto start = SteadyClock::now();
-    body();
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
 struct Fixture {
     Fixture() : managed(test::LoopbackServer::closedPort()) {
