@@ -54,17 +54,18 @@ int LauncherMain::main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     // What the window's first frame needs loads beside the main thread's
     // own start: the application object's connection to the display, the
-    // event loop's first turn. The loaders end before the window is made.
-    std::thread fontConfiguration = shell::startLoadingFontConfiguration();
-    std::thread sessionBus = shell::startConnectingSessionBus();
+    // event loop's first turn. The loaders end before the window is made
+    // (and, should anything throw first, when they go out of scope).
+    std::jthread fontConfiguration = shell::startLoadingFontConfiguration();
+    std::jthread sessionBus = shell::startConnectingSessionBus();
     QApplication application(argc, argv);
     // The application object set the C locale from the environment; nothing
     // of ours reads it, and numbers stay as C writes them for what we link.
     std::setlocale(LC_NUMERIC, "C");
     shell::applyLightAppearance(application);
-    std::thread imagePlugins = shell::startLoadingImagePlugins();
+    std::jthread imagePlugins = shell::startLoadingImagePlugins();
     const auto joinLoaders = [&fontConfiguration, &sessionBus, &imagePlugins] {
-        for (std::thread* loader : {&fontConfiguration, &sessionBus, &imagePlugins}) {
+        for (std::jthread* loader : {&fontConfiguration, &sessionBus, &imagePlugins}) {
             if (loader->joinable()) loader->join();
         }
     };
@@ -74,7 +75,6 @@ int LauncherMain::main(int argc, char** argv) {
     QTimer::singleShot(0, &application, joinLoaders);
     delegate.scheduleFinishLaunching();
     application.exec();
-    joinLoaders();
     // A quit closed the door already; a closed window or a hand-over may
     // not have: endProcess does it, stops the workers and flushes the logs.
     mainthread::endProcess(0, std::chrono::seconds(3));

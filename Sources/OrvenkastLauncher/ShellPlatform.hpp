@@ -18,7 +18,7 @@ namespace orvenkast::shell {
 /// caches, the same that Qt's font database loads at its first use; macOS:
 /// nothing, the returned thread is empty. Joined before the first window
 /// is made, so that Qt never loads it a second time beside it.
-std::thread startLoadingFontConfiguration();
+std::jthread startLoadingFontConfiguration();
 
 /// Starts loading, on a thread of its own, Qt's image-format plugins once
 /// the application object exists. Linux: the menu bar reads its overflow
@@ -26,7 +26,7 @@ std::thread startLoadingFontConfiguration();
 /// loads every plugin to ask it; macOS: nothing (the menu bar is the
 /// system's), the returned thread is empty. Joined before the first window
 /// is made.
-std::thread startLoadingImagePlugins();
+std::jthread startLoadingImagePlugins();
 
 /// Starts connecting, on a thread of its own, to the desktop's session bus,
 /// before the application object exists. Linux: Qt's menu bar (asking for
@@ -36,7 +36,7 @@ std::thread startLoadingImagePlugins();
 /// start one, a child process. Qt keeps the one connection for the process,
 /// so the main thread finds it made (or failed) and waits no longer.
 /// macOS: nothing, the returned thread is empty.
-std::thread startConnectingSessionBus();
+std::jthread startConnectingSessionBus();
 
 /// The launcher looks the same whatever the system's dark-mode setting:
 /// Linux: the Fusion style with a fixed light palette; macOS: the light

@@ -12,18 +12,18 @@
 
 namespace orvenkast::shell {
 
-std::thread startLoadingFontConfiguration() {
-    return std::thread([] { FcInit(); });
+std::jthread startLoadingFontConfiguration() {
+    return std::jthread([] { FcInit(); });
 }
 
-std::thread startLoadingImagePlugins() {
+std::jthread startLoadingImagePlugins() {
     // Listing the formats loads each plugin, as the menu bar's icon would;
     // Qt's plugin loader serves any thread.
-    return std::thread([] { QImageReader::supportedImageFormats(); });
+    return std::jthread([] { QImageReader::supportedImageFormats(); });
 }
 
-std::thread startConnectingSessionBus() {
-    return std::thread([] { QDBusConnection::sessionBus(); });
+std::jthread startConnectingSessionBus() {
+    return std::jthread([] { QDBusConnection::sessionBus(); });
 }
 
 void applyLightAppearance(QApplication& application) {

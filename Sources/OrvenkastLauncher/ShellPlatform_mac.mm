@@ -7,11 +7,11 @@
 
 namespace orvenkast::shell {
 
-std::thread startLoadingFontConfiguration() { return {}; }
+std::jthread startLoadingFontConfiguration() { return {}; }
 
-std::thread startLoadingImagePlugins() { return {}; }
+std::jthread startLoadingImagePlugins() { return {}; }
 
-std::thread startConnectingSessionBus() { return {}; }
+std::jthread startConnectingSessionBus() { return {}; }
 
 void applyLightAppearance(QApplication&) {
     // The named light appearance, whatever the system's dark-mode setting.
