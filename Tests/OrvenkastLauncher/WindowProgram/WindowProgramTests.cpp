@@ -334,10 +334,18 @@ TEST_F(LauncherOnXServer, AfterADialogClosesTheMainWindowTakesTheNextShortcutAtI
     std::map<std::string, int> geometry = geometryOf(window);
     const QPoint content(geometry["X"], geometry["Y"] + geometry["HEIGHT"] - 640);
     const std::string migration = "Migrar a PostgreSQL administrado";
+    const auto at = [&](const QImage& image, int x, int y) { return image.pixelColor(content + QPoint(x, y)).rgb(); };
+    const QRgb startReady = QColor(0x28, 0xA7, 0x45).rgb();
+    // The start-up's preparation holds the launcher busy, where the menu's
+    // items do nothing, and it may begin after a first dialog has opened:
+    // the shortcuts below are pressed once both rows are ready.
+    ASSERT_TRUE(screenUntil([&](const QImage& image) {
+        return at(image, 418, 191 + 31) == startReady && at(image, 418, 191 + 63 + 31) == startReady;
+    })) << "the start-up never ended with two ready rows";
 
     // A selected row and the start-up's work over: Control-Option-M opens
-    // the migration dialog (pressed again while the start-up still holds
-    // the launcher busy).
+    // the migration dialog (pressed again until the first Down has
+    // selected a row).
     x("xdotool", {"windowfocus", "--sync", window});
     bool opened = false;
     for (int attempt = 0; attempt < 30 && !opened; ++attempt) {
