@@ -57,8 +57,10 @@ int LauncherMain::main(int argc, char** argv) {
     // event loop's first turn. The loaders end before the window is made
     // (and, should anything throw first, when they go out of scope).
     std::jthread fontConfiguration = shell::startLoadingFontConfiguration();
-    std::jthread sessionBus = shell::startConnectingSessionBus();
     QApplication application(argc, argv);
+    // Qt's bus connection needs the application object to exist: made
+    // earlier, it may lose its signals or wait on a half-built object.
+    std::jthread sessionBus = shell::startConnectingSessionBus();
     // The application object set the C locale from the environment; nothing
     // of ours reads it, and numbers stay as C writes them for what we link.
     std::setlocale(LC_NUMERIC, "C");

@@ -29,7 +29,7 @@ std::jthread startLoadingFontConfiguration();
 std::jthread startLoadingImagePlugins();
 
 /// Starts connecting, on a thread of its own, to the desktop's session bus,
-/// before the application object exists. Linux: Qt's menu bar (asking for
+/// once the application object exists (Qt's bus needs it). Linux: Qt's menu bar (asking for
 /// a global menu) and its accessibility bridge (at the event loop's start)
 /// connect to it on the main thread, which waits, before the window is
 /// mapped; where no session bus is named, the connection is an attempt to

@@ -180,6 +180,38 @@ protected:
         return false;
     }
 
+    /// The ids of the windows named `kTitle` once there is one, polled while
+    /// `launcher` runs; empty (with the launcher's output and diagnostic log
+    /// as the failure) when it ended first or no window came within `limit`.
+    std::vector<std::string> mainWindows(Child& launcher, const fs::path& home, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            ProcessOptions options;
+            options.environment = xEnvironment();
+            options.timeout = 10s;
+            options.operation = "xdotool";
+            const ProcessResult found =
+                ProcessRunner::runBlocking(*program("xdotool"), {"search", "--name", "^" + kTitle + "$"}, options);
+            const std::string ids = text::trim(found.standardOutput);
+            if (found.exitCode == 0 && !ids.empty()) return text::split(ids, "\n");
+            if (const auto ended = launcher.waitFor(0ms)) {
+                ADD_FAILURE() << "the launcher ended with " << *ended << " before its window showed\n"
+                              << launcherOutput(home);
+                return {};
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "no window named \"" << kTitle << "\" within the time limit\n" << launcherOutput(home);
+        return {};
+    }
+
+    /// What the launcher started by `start` wrote to its standard streams and
+    /// to its diagnostic log.
+    static std::string launcherOutput(const fs::path& home) {
+        return "output:\n" + test::readFile(home.parent_path() / "launcher-output.txt") + "\ndiagnostic log:\n" +
+               test::readFile(home / ".orvenkast" / "launcher-diag.log");
+    }
+
     /// A data folder below `folder`: two implementations without a local
     /// database whose client files are present (so the check at start-up
     /// marks them ready), and the bundle installed in the user's
@@ -221,7 +253,13 @@ protected:
         environment["LANG"] = "C.UTF-8";
         request.environment = environment;
         request.currentDirectory = home.parent_path();
-        return std::make_unique<Child>(spawnChild(request));
+        const int output =
+            ::open((home.parent_path() / "launcher-output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        request.standardOutput = output;
+        request.standardError = output;
+        auto child = std::make_unique<Child>(spawnChild(request));
+        ::close(output);
+        return child;
     }
 
     test::TemporaryDirectory runtime_;
@@ -238,9 +276,8 @@ TEST_F(LauncherOnXServer, ShowsItsWindowListsTheImplementationsTakesKeysAndQuits
     const auto launcher = start(installedLauncher(home), home);
 
     // One window with the title, whose content is 480 × 640 below the menu bar.
-    const std::string found = x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s);
-    const auto windows = text::split(text::trim(found), "\n");
-    ASSERT_EQ(windows.size(), 1u) << found;
+    const auto windows = mainWindows(*launcher, home);
+    ASSERT_EQ(windows.size(), 1u);
     const std::string window = windows[0];
     std::map<std::string, int> geometry = geometryOf(window);
     EXPECT_EQ(geometry["WIDTH"], 480);
@@ -330,7 +367,9 @@ TEST_F(LauncherOnXServer, AfterADialogClosesTheMainWindowTakesTheNextShortcutAtI
     const fs::path home = prepareHome(folder);
     ASSERT_FALSE(HasFailure());
     const auto launcher = start(installedLauncher(home), home);
-    const std::string window = text::trim(x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s));
+    const auto windows = mainWindows(*launcher, home);
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string window = windows[0];
     std::map<std::string, int> geometry = geometryOf(window);
     const QPoint content(geometry["X"], geometry["Y"] + geometry["HEIGHT"] - 640);
     const std::string migration = "Migrar a PostgreSQL administrado";
@@ -416,7 +455,9 @@ TEST_F(LauncherOnXServer, ARemovalJustBeforeQuittingLandsOnceAnotherLauncherLets
     ASSERT_FALSE(HasFailure());
     const fs::path list = home / ".orvenkast" / "implementations.json";
     const auto launcher = start(installedLauncher(home), home);
-    const std::string window = text::trim(x("xdotool", {"search", "--sync", "--name", "^" + kTitle + "$"}, 30s));
+    const auto windows = mainWindows(*launcher, home);
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string window = windows[0];
     std::map<std::string, int> geometry = geometryOf(window);
     const QPoint content(geometry["X"], geometry["Y"] + geometry["HEIGHT"] - 640);
     const auto at = [&](const QImage& image, int x, int y) { return image.pixelColor(content + QPoint(x, y)).rgb(); };
