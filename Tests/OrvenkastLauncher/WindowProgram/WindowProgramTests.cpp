@@ -90,6 +90,8 @@ protected:
         for (const char* tool : {"Xvfb", "xdotool", "import"}) {
             if (!program(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-dependencies.sh)";
         }
+        // Qt refuses a runtime folder that others may read.
+        fs::permissions(runtime_.path(), fs::perms::owner_all);
         startXServer();
     }
 
