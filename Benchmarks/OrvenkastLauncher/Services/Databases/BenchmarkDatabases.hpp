@@ -58,6 +58,10 @@ private:
     std::unique_ptr<PostgresClient> client_;
 };
 
+/// The role that owns the benchmarks' ERP-shaped databases, as a user of
+/// the installed server owns the ERP's.
+inline const std::string kRole = "userbench";
+
 /// SQL for an ERP-shaped database of about `bytes` of dump owned by `role`:
 /// ov_transaction rows of about 110 bytes, 300 small tables each with its
 /// owner and grant lines, a "mobile" schema.

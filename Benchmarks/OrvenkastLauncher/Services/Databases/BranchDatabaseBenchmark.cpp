@@ -50,7 +50,7 @@ using namespace std::chrono_literals;
 using bench::median;
 using bench::timed;
 
-const std::string kRole = "userbench";
+using bench::kRole;
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 int freePort() {

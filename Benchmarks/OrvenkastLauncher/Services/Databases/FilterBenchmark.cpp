@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 using bench::median;
 using bench::timed;
 
-const std::string kRole = "userbench";
+using bench::kRole;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 

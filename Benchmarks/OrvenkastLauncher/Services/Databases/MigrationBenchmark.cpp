@@ -87,9 +87,9 @@ struct Fixture {
     // reads (ov_branch.deleted, a Boolean tsent), every transaction sent.
     void fill(std::int64_t bytes) {
         const std::int64_t rows = std::max<std::int64_t>(bytes / 110, 1000);
-        installed->createOwnedDatabase("userbench", kPassword, kSource);
+        installed->createOwnedDatabase(bench::kRole, kPassword, kSource);
         std::string sql =
-            "SET ROLE userbench;"
+            "SET ROLE " + bench::kRole + ";"
             "CREATE TABLE ov_branch (id bigint PRIMARY KEY, name text, deleted boolean NOT NULL DEFAULT false);"
             "INSERT INTO ov_branch VALUES (1, 'bench', false);"
             "CREATE TABLE ov_transaction (id bigserial PRIMARY KEY, branch bigint NOT NULL, tserverid bigint NOT NULL, "
@@ -110,7 +110,7 @@ struct Fixture {
         ImplementationConfig::update(kKey.name, [&](std::vector<ImplementationConfig::Entry>) {
             return std::vector<ImplementationConfig::Entry>{
                 {"postgres.host", "127.0.0.1"}, {"postgres.port", text::fromInteger(installed->port())},
-                {"postgres.database", kSource}, {"postgres.user", "userbench"},
+                {"postgres.database", kSource}, {"postgres.user", bench::kRole},
                 {"postgres.password", kPassword}, {"branch", "1"}};
         });
     }
@@ -149,7 +149,7 @@ void BM_Migration(benchmark::State& state) {
             baseline.push_back(timed([&] {
                 setenv("PGPASSWORD", kPassword.c_str(), 1);
                 bench::runQuietly({pgDump.string(), "--host", "127.0.0.1", "--port",
-                                   std::to_string(f.installed->port()), "--username", "userbench", "--dbname", kSource,
+                                   std::to_string(f.installed->port()), "--username", bench::kRole, "--dbname", kSource,
                                    "--format=plain", "--no-owner", "--no-acl", "--file", bareDump.string()});
                 setenv("PGPASSWORD", std::string(AppConfig::postgresPassword()).c_str(), 1);
                 auto create = f.managedPsql("postgres");
