@@ -19,29 +19,17 @@
 # (default 1), ORVENKAST_BENCH_ITERATIONS the rounds (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib/unprivileged.sh
+. scripts/lib/benchmarks.sh
 
 export ORVENKAST_BENCH_BYTES="${ORVENKAST_BENCH_BYTES:-524288000}"
 export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-3}"
-build="${ORVENKAST_BENCH_BUILD:-build/release}"
-
-cmake --preset release >/dev/null
-cmake --build "$build" --target BranchDatabaseBenchmark MigrationBenchmark -j 4 >/dev/null
+build_benchmarks BranchDatabaseBenchmark MigrationBenchmark
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-if [ "$(id -u)" -eq 0 ]; then
-  user="${ORVENKAST_TEST_USER:-postgres}"
-  chown "$user" "$out"
-  grant_traverse "$user" "$(pwd)/$build" compare-branch-databases.sh
-fi
 for program in BranchDatabaseBenchmark MigrationBenchmark; do
-  run=("$(pwd)/$build/Benchmarks/$program" --benchmark_out="$out/$program.json" --benchmark_out_format=json)
-  if [ "$(id -u)" -eq 0 ]; then
-    run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-  else
-    env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-  fi
+  run_benchmark compare-branch-databases.sh "$out" "$(pwd)/$build/Benchmarks/$program" \
+    --benchmark_out="$out/$program.json" --benchmark_out_format=json
 done
 
 python3 - "$out/BranchDatabaseBenchmark.json" "$out/MigrationBenchmark.json" <<'PY'

@@ -17,27 +17,17 @@
 # (default: postgres).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib/unprivileged.sh
+. scripts/lib/benchmarks.sh
 
 export ORVENKAST_BENCH_BYTES="${ORVENKAST_BENCH_BYTES:-524288000}"
 export ORVENKAST_BENCH_COPY_BYTES="${ORVENKAST_BENCH_COPY_BYTES:-199229440}"
 export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-3}"
-build="${ORVENKAST_BENCH_BUILD:-build/release}"
-
-cmake --preset release >/dev/null
-cmake --build "$build" --target FilterBenchmark -j 4 >/dev/null
+build_benchmarks FilterBenchmark
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-run=("$(pwd)/$build/Benchmarks/FilterBenchmark" --benchmark_out="$out/FilterBenchmark.json" --benchmark_out_format=json)
-if [ "$(id -u)" -eq 0 ]; then
-  user="${ORVENKAST_TEST_USER:-postgres}"
-  chown "$user" "$out"
-  grant_traverse "$user" "$(pwd)/$build" compare-filters.sh
-  run_as "$user" env HOME="$out" TMPDIR="$out" ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-else
-  env ORVENKAST_HOME="$out/home" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-fi
+run_benchmark compare-filters.sh "$out" "$(pwd)/$build/Benchmarks/FilterBenchmark" \
+  --benchmark_out="$out/FilterBenchmark.json" --benchmark_out_format=json
 
 python3 - "$out/FilterBenchmark.json" <<'PY'
 import json, sys

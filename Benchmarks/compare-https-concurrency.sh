@@ -10,13 +10,9 @@
 # build folder; else the release preset is configured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/benchmarks.sh
 
-build="${ORVENKAST_BENCH_BUILD:-}"
-if [ -z "${build}" ]; then
-  build="build/release"
-  cmake --preset release >/dev/null
-fi
-cmake --build "$build" --target HTTPSConcurrencyBenchmark -j 4 >/dev/null
+build_benchmarks HTTPSConcurrencyBenchmark
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT

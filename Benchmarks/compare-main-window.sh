@@ -18,12 +18,11 @@
 # never an exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/benchmarks.sh
 
-build="${ORVENKAST_BENCH_BUILD:-build/release}"
 runs="${ORVENKAST_BENCH_RUNS:-15}"
 if (( runs < 11 )); then runs=11; fi
-cmake --preset release >/dev/null
-cmake --build "$build" --target OrvenkastLauncher BarePaintProbe FirstFrameWatcher MainWindowBenchmark -j 4 >/dev/null
+build_benchmarks OrvenkastLauncher BarePaintProbe FirstFrameWatcher MainWindowBenchmark
 
 out="$(mktemp -d)"
 xvfb_pid=""

@@ -12,24 +12,15 @@
 # ORVENKAST_BENCH_ITERATIONS sets the repetitions (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/benchmarks.sh
 
 export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-5}"
-build="${ORVENKAST_BENCH_BUILD:-build/release}"
-
-cmake --preset release >/dev/null
-cmake --build "$build" --target ManagedPostgresBenchmark -j 6 >/dev/null
+build_benchmarks ManagedPostgresBenchmark
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-run=("$build/Benchmarks/ManagedPostgresBenchmark" --benchmark_out="$out/postgres.json" --benchmark_out_format=json)
-if [ "$(id -u)" -eq 0 ]; then
-  user="${ORVENKAST_TEST_USER:-postgres}"
-  chown "$user" "$out"
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
-    env HOME="$out" TMPDIR="$out" ORVENKAST_BENCH_DIR="$out" "${run[@]}"
-else
-  "${run[@]}"
-fi
+run_benchmark compare-managed-postgres.sh "$out" "$(pwd)/$build/Benchmarks/ManagedPostgresBenchmark" \
+  --benchmark_out="$out/postgres.json" --benchmark_out_format=json
 
 python3 - "$out/postgres.json" <<'PY'
 import json, sys

@@ -14,13 +14,11 @@
 # ORVENKAST_BENCH_ITERATIONS change the size (bytes) and the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/benchmarks.sh
 
 export ORVENKAST_BENCH_BYTES="${ORVENKAST_BENCH_BYTES:-1073741824}"
 export ORVENKAST_BENCH_ITERATIONS="${ORVENKAST_BENCH_ITERATIONS:-5}"
-build="${ORVENKAST_BENCH_BUILD:-build/release}"
-
-cmake --preset release >/dev/null
-cmake --build "$build" --target FileHashBenchmark HTTPDownloadBenchmark BundleSyncBenchmark ApplicationFilesBenchmark -j 6 >/dev/null
+build_benchmarks FileHashBenchmark HTTPDownloadBenchmark BundleSyncBenchmark ApplicationFilesBenchmark
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
