@@ -16,11 +16,7 @@
 // and prints the ratios.
 
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +28,6 @@
 
 #include "Config/AppConfig.hpp"
 #include "Digest/FileHash.hpp"
-#include "Foundation/Errors.hpp"
 #include "Foundation/Text.hpp"
 #include "Process/ProcessRunner.hpp"
 #include "Services/Databases/SQLSanitizer.hpp"
@@ -40,6 +35,7 @@
 #include "Services/Runtimes/ManagedPostgres.hpp"
 #include "BenchmarkDatabases.hpp"
 #include "Support/BenchmarkSupport.hpp"
+#include "Support/LoopbackServer.hpp"
 #include "System/SystemSupport.hpp"
 
 namespace orvenkast {
@@ -48,28 +44,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::median;
+using bench::kRole;
 using bench::timed;
 
-using bench::kRole;
-
-// A port on 127.0.0.1 where nothing listens (bound, then closed).
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw LauncherError("no free port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-
 struct Fixture {
-    Fixture() : scratch(freePort()) { scratch.client().admin("CREATE ROLE " + kRole + ";"); }
+    Fixture() : scratch(test::LoopbackServer::closedPort()) { scratch.client().admin("CREATE ROLE " + kRole + ";"); }
 
     fs::path makeDump(const std::string& name, std::int64_t bytes) const {
         return scratch.makeDump(name, bench::erpShapedSql(bytes, kRole));

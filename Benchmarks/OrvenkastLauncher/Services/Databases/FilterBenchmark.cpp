@@ -49,9 +49,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using bench::median;
-using bench::timed;
-
 using bench::kRole;
+using bench::timed;
 
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
