@@ -29,12 +29,12 @@ std::jthread startLoadingFontConfiguration();
 std::jthread startLoadingImagePlugins();
 
 /// Starts connecting, on a thread of its own, to the desktop's session bus,
-/// once the application object exists (Qt's bus needs it). Linux: Qt's menu bar (asking for
-/// a global menu) and its accessibility bridge (at the event loop's start)
-/// connect to it on the main thread, which waits, before the window is
-/// mapped; where no session bus is named, the connection is an attempt to
-/// start one, a child process. Qt keeps the one connection for the process,
-/// so the main thread finds it made (or failed) and waits no longer.
+/// once the application object exists (Qt's bus needs it). Linux: Qt's
+/// accessibility bridge (at the event loop's start) and its menu bar
+/// (asking for a global menu) connect to it on the main thread before the
+/// window is mapped; where no session bus is named, the connection is an
+/// attempt to start one, a child process. Qt keeps the one connection for
+/// the process, so the main thread waits at most for the rest of this one.
 /// macOS: nothing, the returned thread is empty.
 std::jthread startConnectingSessionBus();
 

@@ -15,8 +15,9 @@
 // that off. The trusted certificates (libcurl's CA file and folder, the
 // system's) are read once per process, at the first TLS connection, into
 // one store that every connection shares (Net/TrustStore.hpp). No URL may
-// carry a secret in its query (URLs appear in error texts and logs); tokens travel only in the Authorization header, and no
-// header is ever logged. A request that carries an Authorization header,
+// carry a secret in its query (URLs appear in error texts and logs);
+// tokens travel only in the Authorization header, and no header is ever
+// logged. A request that carries an Authorization header,
 // or that sets a `redirectScope`, follows a redirect only while the target
 // stays in that scope.
 //

@@ -9,8 +9,8 @@
 // (size first, so a file of another size is never read; then a streamed
 // SHA-1, several files read at once), one after the other, each to a hidden
 // sibling of its destination, checks it against its entry, and only when
-// every one of them was checked renames them into place, in manifest order. Files the manifest does not
-// list are never touched, files that match are never rewritten, and no
+// every one of them was checked renames them into place, in manifest
+// order. Files the manifest does not list are never touched, files that match are never rewritten, and no
 // temporary file outlives the run. When the server cannot be reached or
 // answers with an error status, the installed files stay in use.
 //

@@ -200,8 +200,7 @@ std::string SnapshotService::temporariesQuery(const std::string& database) {
 std::string SnapshotService::temporaryPrefix(const std::string& database) { return "ovsnap_" + tag(database) + "_"; }
 
 SnapshotService::Presence SnapshotService::presence(const PostgresClient& client, const std::string& database) const {
-    const std::string answer = client.query("postgres", presenceQuery(database));
-    return Presence{answer.starts_with("1|"), answer.ends_with("|1")};
+    return Presence::of(client.query("postgres", presenceQuery(database)));
 }
 
 bool SnapshotService::recover(const PostgresClient& client, const std::string& database, const Presence& found) const {
@@ -233,8 +232,7 @@ bool SnapshotService::recoverAndRemoveLeftovers(const PostgresClient& client, co
     // temporary databases' names, one a line.
     const std::string answer = client.query("postgres", {presenceQuery(database), temporariesQuery(database)});
     const auto end = answer.find('\n');
-    const std::string first = answer.substr(0, end);
-    const bool recovered = recover(client, database, Presence{first.starts_with("1|"), first.ends_with("|1")});
+    const bool recovered = recover(client, database, Presence::of(std::string_view(answer).substr(0, end)));
     if (end != std::string::npos) removeTemporaries(client, database, answer.substr(end + 1));
     removeWorkFiles();
     return recovered;

@@ -271,6 +271,8 @@ private:
     struct Presence {
         bool target = false;
         bool previous = false;
+        /// From `presenceQuery`'s row ("1|0" and so on).
+        static Presence of(std::string_view row) { return {row.starts_with("1|"), row.ends_with("|1")}; }
     };
 
     template <typename Request>
