@@ -38,13 +38,28 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 namespace {
 
-// A self-signed certificate and key for a loopback address, written as PEM
-// files into a private temporary folder (the TLS server reads them from files).
-struct SelfSignedCertificate {
-    explicit SelfSignedCertificate(const std::string& address) {
+// A private temporary folder for a certificate and its key as PEM files
+// (the TLS server reads them from files), removed with the value.
+struct CertificateFolder {
+    CertificateFolder() {
         std::string pattern = (fs::temp_directory_path() / "orvenkast-tls-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         folder = pattern;
+    }
+    CertificateFolder(const CertificateFolder&) = delete;
+    CertificateFolder& operator=(const CertificateFolder&) = delete;
+    ~CertificateFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path certificatePath() const { return folder / "certificate.pem"; }
+    fs::path keyPath() const { return folder / "key.pem"; }
+    fs::path folder;
+};
+
+// A self-signed certificate and key for a loopback address.
+struct SelfSignedCertificate : CertificateFolder {
+    explicit SelfSignedCertificate(const std::string& address) {
         EVP_PKEY* key = EVP_RSA_gen(2048);
         X509* certificate = X509_new();
         ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
@@ -69,13 +84,6 @@ struct SelfSignedCertificate {
         X509_free(certificate);
         EVP_PKEY_free(key);
     }
-    ~SelfSignedCertificate() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path certificatePath() const { return folder / "certificate.pem"; }
-    fs::path keyPath() const { return folder / "key.pem"; }
-    fs::path folder;
 };
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -133,22 +141,11 @@ bool isIPAddress(const std::string& name) {
     return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
-// A certificate and key signed by a test authority, as PEM files in a
-// private temporary folder.
-struct IssuedCertificate {
+// A certificate and key signed by a test authority.
+struct IssuedCertificate : CertificateFolder {
     IssuedCertificate(const TestCertificateAuthority& authority, const std::string& name) {
-        std::string pattern = (fs::temp_directory_path() / "orvenkast-tls-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
         authority.issue(name, certificatePath(), keyPath());
     }
-    ~IssuedCertificate() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path certificatePath() const { return folder / "certificate.pem"; }
-    fs::path keyPath() const { return folder / "key.pem"; }
-    fs::path folder;
 };
 
 }  // namespace
